@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+
+namespace ionlog::device {
+
+// Everything a device task needs of the window, the mode dialog and the measurement table.
+// The window implements it with Qt; tests implement it without a window.
+//
+// RunOnUi may be called from any thread. Every other member is called only on the
+// user-interface thread: a worker reaches them through RunOnUi and waits until they return.
+class TaskHooks {
+ public:
+  virtual ~TaskHooks() = default;
+
+  // Runs fn on the user-interface thread and returns when it has finished. Called on the
+  // user-interface thread itself, it runs fn directly. Exceptions thrown by fn reach the caller.
+  virtual void RunOnUi(const std::function<void()>& fn) = 0;
+
+  // Locks the window's controls and suspends the grid's display updates (nested).
+  virtual void TaskStarting() = 0;
+  // Unlocks the window, moves the grid to the last row, resumes the grid's display updates.
+  virtual void TaskEnded() = 0;
+  // Puts the task's status text into status bar panel 1.
+  virtual void ShowStatus(const std::string& text) = 0;
+  // "Возможно не все данные считаны!"; returns when the user has closed the message.
+  virtual void WarnIncompleteRead() = 0;
+  // A modal message box with an OK button ("Error 10.12", "Не могу открыть COM7").
+  virtual void ShowMessage(const std::string& text) = 0;
+  // Asks the application to quit once control returns to the event loop.
+  virtual void RequestQuit() = 0;
+
+  // Shows the mode dialog modally; returns when the user has closed it.
+  virtual void ShowModeDialog() = 0;
+  virtual void RefreshModeDialog() = 0;
+  // The parameter byte of a settings command (cmdSetMode, cmdSetUnit, cmdSetChannel), read
+  // from the mode dialog's current choice when the task builds its frame.
+  virtual std::uint8_t ModeDialogParameter(int command) = 0;
+
+  // Appends one row to the measurement table from a 31-byte result reply. notebookEntry is 0
+  // for a poll and the download's entry counter k (1..512) for a notebook record; a notebook
+  // post refused by the unique key is cancelled silently, a poll's refusal propagates.
+  virtual void AppendResult(std::span<const std::uint8_t> reply, int notebookEntry) = 0;
+  // Fills the mode dialog from a 65-byte device-information reply that passed its checks.
+  virtual void DecodeDeviceInfo(std::span<const std::uint8_t> reply) = 0;
+
+  // The notebook progress bar in the status bar: set to 0 and shown / set to 0 and hidden;
+  // advanced by its step.
+  virtual void ShowNotebookProgress(bool visible) = 0;
+  virtual void StepNotebookProgress() = 0;
+  // Sets the status indicator square back to the button-face colour and repaints it.
+  virtual void ResetStatusIndicator() = 0;
+};
+
+}  // namespace ionlog::device
