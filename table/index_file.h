@@ -1,0 +1,58 @@
+#pragma once
+
+// The production index file beside a table (".mdx", the dBase multiple-index layout). Only
+// one tag is written; the tree is always built whole from the keys, never updated in place.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ionlog::table {
+
+// One key of an index and the row it belongs to.
+struct IndexKeyEntry {
+  std::string key;           // exactly the tag's key length in bytes
+  std::uint32_t record = 0;  // 1-based record number in the table
+};
+
+// One index tag with all its keys.
+struct IndexTagData {
+  std::string name;        // tag name as stored, upper case, at most 10 characters: "ID"
+  std::string expression;  // key expression: "VALUE+UNIT+T+DATE+TIME+NNOTE"
+  int keyLength = 0;       // 1 to kMaxIndexKeyLength bytes
+  bool distinct = false;   // a repeated key is left out of the index
+  std::vector<IndexKeyEntry> entries;  // in key order (bytewise)
+};
+
+// Character keys of this layout are at most 100 bytes long.
+inline constexpr int kMaxIndexKeyLength = 100;
+
+// Calendar date stored in the file header (creation and last update).
+struct IndexFileDate {
+  int year = 1900;  // full year
+  int month = 1;    // 1-12
+  int day = 1;      // 1-31
+};
+
+// Builds the whole file image for one tag. tableName fills the header's name field (cut to
+// 16 bytes). Entries need not be sorted; when the tag is distinct, a key that repeats an
+// earlier one (in the given order) is left out. Throws std::invalid_argument on a tag the
+// layout cannot hold (bad name, key length or expression, a key of the wrong length, record 0).
+std::vector<std::uint8_t> BuildIndexImage(std::string_view tableName, const IndexTagData& tag,
+                                          const IndexFileDate& date);
+
+// Writes (replaces) the index file of a table, named after the file's stem and dated today.
+// The image goes to a temporary file in the same folder that is then renamed over the old
+// one, so a crash leaves either the old or the new file. Throws std::runtime_error
+// "Unable to create file "<path>"" when the file cannot be written.
+void WriteIndexFile(const std::filesystem::path& mdxPath, const IndexTagData& tag);
+
+// Reads the first tag of an index file in this layout, keys in tree order. std::nullopt when
+// the file is missing, of another layout or damaged (pages out of range, cycles, keys out of
+// order, uneven tree).
+std::optional<IndexTagData> ReadIndexFile(const std::filesystem::path& mdxPath);
+
+}  // namespace ionlog::table
