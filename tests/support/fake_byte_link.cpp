@@ -19,6 +19,10 @@ void FakeByteLink::ScheduleIn(std::int64_t delay_ms, const std::vector<std::uint
   ScheduleAt(clock_.NowMs() + delay_ms, bytes);
 }
 
+void FakeByteLink::ScheduleIdleSyn(std::int64_t from_ms, std::int64_t until_ms, int period_ms) {
+  for (std::int64_t t = from_ms; t < until_ms; t += period_ms) ScheduleAt(t, {0x16});
+}
+
 void FakeByteLink::OnSend(std::function<void(const std::vector<std::uint8_t>&)> reaction) {
   std::lock_guard lock(mutex_);
   reaction_ = std::move(reaction);

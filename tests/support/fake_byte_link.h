@@ -21,6 +21,8 @@ class FakeByteLink : public device::ByteLink {
   // Bytes arriving at virtual time at_ms (all at once), or delay_ms from now.
   void ScheduleAt(std::int64_t at_ms, const std::vector<std::uint8_t>& bytes);
   void ScheduleIn(std::int64_t delay_ms, const std::vector<std::uint8_t>& bytes);
+  // An idle meter: one SYN every period_ms from from_ms up to (excluding) until_ms.
+  void ScheduleIdleSyn(std::int64_t from_ms, std::int64_t until_ms, int period_ms);
   // Called after every send (block or single byte) with the bytes sent; the meter's reaction
   // can be scripted here with ScheduleIn. Called without the link's lock held.
   void OnSend(std::function<void(const std::vector<std::uint8_t>&)> reaction);
