@@ -1,0 +1,85 @@
+#include "table/file_device.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace ionlog::table {
+namespace {
+
+class PosixFileDevice : public FileDevice {
+ public:
+  explicit PosixFileDevice(int fd) : fd_(fd) {}
+  ~PosixFileDevice() override { ::close(fd_); }
+  PosixFileDevice(const PosixFileDevice&) = delete;
+  PosixFileDevice& operator=(const PosixFileDevice&) = delete;
+
+  std::size_t ReadAt(std::uint64_t offset, char* data, std::size_t size) override {
+    std::size_t done = 0;
+    while (done < size) {
+      const ssize_t n = ::pread(fd_, data + done, size - done, static_cast<off_t>(offset + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    return done;
+  }
+
+  bool WriteAt(std::uint64_t offset, const char* data, std::size_t size) override {
+    std::size_t done = 0;
+    while (done < size) {
+      const ssize_t n = ::pwrite(fd_, data + done, size - done, static_cast<off_t>(offset + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      done += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+  std::uint64_t Size() override {
+    struct stat st {};
+    return ::fstat(fd_, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  }
+
+  bool Truncate(std::uint64_t size) override {
+    return ::ftruncate(fd_, static_cast<off_t>(size)) == 0;
+  }
+
+  bool Sync() override { return ::fsync(fd_) == 0; }
+
+ private:
+  int fd_;
+};
+
+// The lock lives with the open file description, so it ends when the descriptor closes.
+std::unique_ptr<FileDevice> Locked(int fd, int lock) {
+  if (fd < 0) return nullptr;
+  if (::flock(fd, lock | LOCK_NB) != 0) {
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return nullptr;
+  }
+  return std::make_unique<PosixFileDevice>(fd);
+}
+
+}  // namespace
+
+std::unique_ptr<FileDevice> OpenFileDevice(const std::filesystem::path& path, OpenMode mode) {
+  if (mode == OpenMode::kExclusive) {
+    return Locked(::open(path.c_str(), O_RDWR | O_CLOEXEC), LOCK_EX);
+  }
+  return Locked(::open(path.c_str(), O_RDONLY | O_CLOEXEC), LOCK_SH);
+}
+
+std::unique_ptr<FileDevice> CreateFileDevice(const std::filesystem::path& path) {
+  // Lock before truncating, so a file another instance holds is not emptied under it.
+  auto device = Locked(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666), LOCK_EX);
+  if (device && !device->Truncate(0)) return nullptr;
+  return device;
+}
+
+}  // namespace ionlog::table

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+
+namespace ionlog::table {
+
+// Random access to the bytes of one open file. The table file layer works only through this,
+// so tests can hand it a device that runs out of space.
+class FileDevice {
+ public:
+  virtual ~FileDevice() = default;
+
+  // Reads up to size bytes at offset; returns the number read (fewer at the end of the file).
+  virtual std::size_t ReadAt(std::uint64_t offset, char* data, std::size_t size) = 0;
+  // Writes all size bytes at offset; false when not every byte could be written.
+  virtual bool WriteAt(std::uint64_t offset, const char* data, std::size_t size) = 0;
+  virtual std::uint64_t Size() = 0;
+  virtual bool Truncate(std::uint64_t size) = 0;
+  // Pushes written data to the disk.
+  virtual bool Sync() = 0;
+};
+
+enum class OpenMode {
+  kExclusive,  // read and write; no other program may open the file at the same time
+  kShared,     // read only; fails while another program holds the file exclusively
+};
+
+// Opens an existing file; nullptr when it cannot be opened in that mode (errno tells why).
+std::unique_ptr<FileDevice> OpenFileDevice(const std::filesystem::path& path, OpenMode mode);
+
+// Creates or replaces a file, open exclusively for reading and writing; nullptr on failure.
+std::unique_ptr<FileDevice> CreateFileDevice(const std::filesystem::path& path);
+
+}  // namespace ionlog::table

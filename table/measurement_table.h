@@ -1,0 +1,206 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "table/dbf_file.h"
+
+namespace ionlog::table {
+
+// The twelve fields of a measurement table, in their order.
+const std::vector<DbfFieldDef>& MeasurementFields();
+
+// The unique key "Id" of a measurement table.
+inline constexpr std::string_view kKeyIndexName = "Id";
+inline constexpr std::string_view kKeyExpression = "VALUE+UNIT+T+DATE+TIME+NNOTE";
+
+// Messages of the dataset.
+inline constexpr std::string_view kInactiveDatasetMessage =
+    "Operation cannot be performed on an inactive dataset";
+inline constexpr std::string_view kNotEditingMessage = "Dataset not in edit or insert mode";
+
+enum class DatasetState { kInactive, kBrowse, kEdit, kInsert };
+
+class MeasurementTable;
+
+// A field of the open table, reached by name or position; reads and writes the current row.
+class TableField {
+ public:
+  const std::string& Name() const;
+  const DbfField& Definition() const;
+  bool IsNumber() const;  // "N" or "F": the value is a number
+  bool IsNull() const;    // all blanks
+
+  // Stored value; a blank number field gives 0.
+  std::int64_t AsInteger() const;
+  double AsFloat() const;
+  std::string AsText() const;
+
+  // Need the edit or insert state.
+  void SetAsInteger(std::int64_t value);
+  void SetAsText(std::string_view text);
+  void Clear();
+
+ private:
+  friend class MeasurementTable;
+  TableField(MeasurementTable* table, int index) : table_(table), index_(index) {}
+  MeasurementTable* table_;
+  int index_;
+};
+
+// The dataset over one table file (the window's TargetDbf, the copy's DestDbf): a cursor over
+// the rows in physical order, one row in editing at a time, the in-memory distinct index "Id"
+// and nested pauses of the display. Runs on one thread.
+class MeasurementTable {
+ public:
+  // What the grid is told about.
+  enum class Change {
+    kData,    // rows, their contents or the open state changed, or the last pause ended
+    kCursor,  // only the current row moved
+  };
+  using Listener = std::function<void(Change)>;
+  using FileOpener =
+      std::function<std::unique_ptr<FileDevice>(const std::filesystem::path&, OpenMode)>;
+
+  MeasurementTable();
+  ~MeasurementTable();
+  MeasurementTable(const MeasurementTable&) = delete;
+  MeasurementTable& operator=(const MeasurementTable&) = delete;
+
+  // --- open and close -------------------------------------------------------------------
+  // Opens the file in exclusive mode, without pack or index (OpenTable adds these); the
+  // after-open handler runs. Errors: "Open: file not found: ...", "Unable to open file ...",
+  // "Invalid DBF file." and the field-count message; the table stays closed.
+  void Open(const std::filesystem::path& path);
+  // Writes the index file and the header and releases the file. Drops a row in editing.
+  void Close();
+  bool IsOpen() const { return file_ != nullptr; }
+  const std::filesystem::path& Path() const;
+  const DbfFile& File() const;  // needs an open table
+  // Removes the rows marked deleted (one pass through a temporary file) and rebuilds the
+  // index. The cursor stays on the same row, or the next one that is left.
+  void Pack();
+  // Creates the distinct index "Id" over the key fields and fills it from the rows; a repeated
+  // key is left out silently. "Index based on unknown field "%s"." when a key field is missing.
+  void CreateKeyIndex();
+  // Refills every index from the rows and writes the index file.
+  void RebuildIndexes();
+  bool HasKeyIndex() const { return hasKeyIndex_; }
+  // The index as the index file stores it (keys sorted bytewise).
+  std::vector<std::pair<std::string, std::uint32_t>> KeyIndexEntries() const;
+
+  // --- rows -------------------------------------------------------------------------------
+  std::uint32_t RecordCount() const;
+  // 1-based record number of the current row; 0 when the table is empty or closed.
+  std::uint32_t RecNo() const;
+  void First();
+  void Last();
+  void Next();
+  void Prior();
+  // Moves to the k-th row of the walking order (1-based, clamped to the rows there are); in
+  // physical order, the row with record number k.
+  void MoveTo(std::uint32_t k);
+  bool Eof() const;
+  bool Bof() const;
+
+  // The texts of every field of the k-th row of the walking order (as for MoveTo), as AsText
+  // gives them, without moving the cursor; the row in editing shows its edited values.
+  std::vector<std::string> RowTexts(std::uint32_t k) const;
+
+  // --- fields -----------------------------------------------------------------------------
+  int FieldCount() const;
+  // "Field not found : "%s"" for a name the table lacks (letter case ignored).
+  TableField FieldByName(std::string_view name);
+  std::optional<TableField> FindField(std::string_view name);
+  TableField Fields(int position);
+
+  // --- editing ----------------------------------------------------------------------------
+  DatasetState State() const;
+  // A new blank row at the end, in the insert state (posts a pending edit first).
+  void Append();
+  // The current row into the edit state.
+  void Edit();
+  // Writes the row in editing after the key check, then the after-post handler runs.
+  // On a key violation nothing is written and the row stays in editing.
+  void Post();
+  void Cancel();
+  // Marks the current row deleted and writes it; then the after-delete handler runs.
+  void Delete();
+  // Deletes the current row and every row after it as one step: the rows left, their N
+  // values and the count shown afterwards are those of deleting them one by one, with one
+  // pack instead of one per row. The after-delete handler runs once.
+  void DeleteToEnd();
+
+  // --- index selection --------------------------------------------------------------------
+  // Activates the index whose key expression equals text (letter case and surrounding blanks
+  // ignored): the rows are then walked in key order. Any other text (also "Id"): physical
+  // order. The key check of Post never depends on it.
+  void SelectIndexByKeyFields(std::string_view text);
+  bool IndexActive() const { return indexActive_; }
+
+  // --- display and events -----------------------------------------------------------------
+  void DisableControls();
+  // Ends one pause; the last one tells every listener that the data changed.
+  void EnableControls();
+  bool ControlsDisabled() const { return disableCount_ > 0; }
+  // Listeners hear of changes while no pause is in force. Returns an id for RemoveListener.
+  int AddListener(Listener listener);
+  void RemoveListener(int id);
+
+  void SetAfterOpen(std::function<void()> handler) { afterOpen_ = std::move(handler); }
+  void SetAfterPost(std::function<void()> handler) { afterPost_ = std::move(handler); }
+  void SetAfterDelete(std::function<void()> handler) { afterDelete_ = std::move(handler); }
+  // How files are opened (tests hand in failing devices). Default: the real file system.
+  void SetFileOpener(FileOpener opener) { opener_ = std::move(opener); }
+
+ private:
+  friend class TableField;
+  void RequireOpen() const;
+  void RequireEditing() const;
+  void CheckBrowse();
+  void Notify(Change change);
+  std::uint32_t Rows() const;
+  std::uint32_t RecordAt(std::uint32_t position) const;
+  void LoadCurrent();
+  const std::string& FieldSource() const;
+  std::string KeyOf(std::string_view record) const;
+  void FillKeyIndex();
+  void WriteIndex() const;
+  const std::vector<std::uint32_t>& Order() const;
+  void ForgetKeysFrom(std::uint32_t first, std::uint32_t last);
+
+  std::unique_ptr<DbfFile> file_;
+  FileOpener opener_;
+  DatasetState state_ = DatasetState::kInactive;
+  std::uint32_t position_ = 0;  // 1-based place of the current row in the walking order
+  bool eof_ = true;
+  bool bof_ = true;
+  std::string record_;      // the current row as stored
+  std::string editBuffer_;  // the row in editing
+
+  bool hasKeyIndex_ = false;
+  bool indexFresh_ = false;  // the index is what a rebuild from the rows would give
+  std::vector<int> keyFields_;
+  int keyLength_ = 0;
+  std::unordered_map<std::string, std::uint32_t> keyIndex_;  // key -> record holding it
+  bool indexActive_ = false;
+  mutable std::vector<std::uint32_t> order_;  // records in key order while the index is active
+  mutable bool orderValid_ = false;
+
+  int disableCount_ = 0;
+  int nextListenerId_ = 1;
+  std::map<int, Listener> listeners_;
+  std::function<void()> afterOpen_;
+  std::function<void()> afterPost_;
+  std::function<void()> afterDelete_;
+};
+
+}  // namespace ionlog::table
