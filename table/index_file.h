@@ -16,6 +16,8 @@ namespace ionlog::table {
 struct IndexKeyEntry {
   std::string key;           // exactly the tag's key length in bytes
   std::uint32_t record = 0;  // 1-based record number in the table
+
+  friend bool operator==(const IndexKeyEntry&, const IndexKeyEntry&) = default;
 };
 
 // One index tag with all its keys.
