@@ -1,0 +1,60 @@
+#include "export/save_grid.h"
+
+#include <system_error>
+
+#include "settings/file_replace.h"
+#include "settings/path_separators.h"
+
+namespace ionlog::exporting {
+
+std::string_view ExtensionForType(int type) {
+  return type == kDbfType ? ".dbf" : ".xls";
+}
+
+std::string WithExtension(std::string_view path, std::string_view extension) {
+  size_t name_start = 0;
+  for (size_t i = 0; i < path.size(); ++i) {
+    if (settings::IsDirSeparator(path[i])) name_start = i + 1;
+  }
+  const size_t dot = path.rfind('.');
+  std::string result(
+      path.substr(0, dot != std::string_view::npos && dot >= name_start ? dot : path.size()));
+  result.append(extension);
+  return result;
+}
+
+std::filesystem::path InitialFolder(std::string_view db,
+                                    const std::filesystem::path& executable_folder) {
+  if (db.empty()) return executable_folder;
+  const std::filesystem::path file(db);
+  std::error_code ec;
+  if (std::filesystem::exists(file, ec) && !std::filesystem::is_directory(file, ec)) {
+    return file.parent_path();
+  }
+  return executable_folder;
+}
+
+void WriteSpreadsheet(const std::filesystem::path& path, std::string_view text) {
+  settings::ReplaceFileContents(path, text);
+}
+
+void SaveGrid(const GridSource& grid, std::string_view db,
+              const std::filesystem::path& executable_folder, SaveDialog& dialog,
+              const std::function<void(const std::string&)>& copy_table) {
+  const std::filesystem::path folder = InitialFolder(db, executable_folder);
+  const std::string xml = GridAsXml(grid);
+  if (xml.empty()) return;
+  if (!dialog.Execute(kSaveGridFilter, folder)) return;
+
+  dialog.SetFileName(settings::ToPlatformSeparators(dialog.FileName()));
+  const int type = dialog.FilterIndex();
+  const std::string path = WithExtension(dialog.FileName(), ExtensionForType(type));
+  dialog.SetFileName(path);
+  if (type == kDbfType) {
+    copy_table(path);
+  } else {
+    WriteSpreadsheet(path, xml);
+  }
+}
+
+}  // namespace ionlog::exporting

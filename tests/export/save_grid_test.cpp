@@ -1,0 +1,138 @@
+#include "export/save_grid.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "settings/file_error.h"
+#include "tests/export/measurement_fixture.h"
+
+namespace ionlog::exporting {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(SavePathTest, ExtensionRule) {
+  const struct {
+    const char* path;
+    int type;
+    const char* result;
+  } cases[] = {
+      {"/home/lab/report", kSpreadsheetType, "/home/lab/report.xls"},
+      {"/home/lab/report.txt", kSpreadsheetType, "/home/lab/report.xls"},
+      {"/home/lab/results.2011", kDbfType, "/home/lab/results.dbf"},
+      {"/home/lab/report.xls", kDbfType, "/home/lab/report.dbf"},
+      {"/home/lab.2011/report", kSpreadsheetType, "/home/lab.2011/report.xls"},
+      {"C:\\lab.v2\\report", kDbfType, "C:\\lab.v2\\report.dbf"},
+      {"/home/lab/a.b.c", kDbfType, "/home/lab/a.b.dbf"},
+      {"/home/lab/.hidden", kSpreadsheetType, "/home/lab/.xls"},
+      {"report", kDbfType, "report.dbf"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(WithExtension(c.path, ExtensionForType(c.type)), c.result) << c.path;
+  }
+}
+
+TEST(SavePathTest, InitialFolder) {
+  test::TempDir temp;
+  const fs::path exe = "/opt/ionlog/bin";
+  const fs::path db = temp.Path() / "run" / "DATA 1.DBF";
+  fs::create_directory(db.parent_path());
+  EXPECT_EQ(InitialFolder(db.string(), exe), exe);  // gone
+  std::ofstream(db) << "x";
+  EXPECT_EQ(InitialFolder(db.string(), exe), db.parent_path());
+  EXPECT_EQ(InitialFolder("", exe), exe);
+  EXPECT_EQ(InitialFolder(db.parent_path().string(), exe), exe);  // a folder is not a table
+}
+
+class FakeDialog : public SaveDialog {
+ public:
+  bool accept = true;
+  std::string chosen;  // what the user picks
+  int type = kSpreadsheetType;
+  std::string file_name;
+  std::vector<std::string> shown;
+
+  bool Execute(std::string_view filter, const fs::path& folder) override {
+    shown.push_back(std::string(filter) + " in " + folder.string());
+    if (accept) file_name = chosen;
+    return accept;
+  }
+  std::string FileName() const override { return file_name; }
+  void SetFileName(const std::string& path) override { file_name = path; }
+  int FilterIndex() const override { return type; }
+};
+
+class SaveGridTest : public MeasurementFixture {
+ protected:
+  void SetUp() override {
+    MeasurementFixture::SetUp();
+    Add({1, 12, 3, 1, "мВ", "pH", "7,05", "25,0", "13:05:09", "14.12.11", "", ""});
+  }
+  void Save() {
+    SaveGrid(Grid(), path_.string(), "/opt/ionlog", dialog_,
+             [&](const std::string& p) { copies_.push_back(p); });
+  }
+  std::string Read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+  }
+
+  FakeDialog dialog_;
+  std::vector<std::string> copies_;
+};
+
+TEST_F(SaveGridTest, SpreadsheetReplacesAnExistingFile) {
+  const fs::path target = temp_.Path() / "report.xls";
+  std::ofstream(target) << "old content that is longer than nothing";
+  dialog_.chosen = (temp_.Path() / "report").string();
+  Save();
+  EXPECT_EQ(dialog_.shown, (std::vector<std::string>{"DBF files|*.dbf|XSL files|*.xls in " +
+                                                     temp_.Path().string()}));
+  EXPECT_EQ(dialog_.file_name, target.string());
+  EXPECT_EQ(Read(target), GridAsXml(Grid()));
+  EXPECT_TRUE(copies_.empty());
+}
+
+TEST_F(SaveGridTest, DbfTypeUnderAnXlsNameCopiesTheTable) {
+  dialog_.type = kDbfType;
+  dialog_.chosen = temp_.Path().string() + "\\copy.xls";
+  Save();
+  const std::string expected = (temp_.Path() / "copy.dbf").string();
+  EXPECT_EQ(copies_, std::vector<std::string>{expected});
+  EXPECT_EQ(dialog_.file_name, expected);
+  EXPECT_FALSE(fs::exists(temp_.Path() / "copy.xls"));
+}
+
+TEST_F(SaveGridTest, CancelOrNoDataWritesNothing) {
+  dialog_.accept = false;
+  Save();
+  EXPECT_EQ(dialog_.shown.size(), 1u);
+
+  table_.Close();
+  dialog_.accept = true;
+  Save();
+  EXPECT_EQ(dialog_.shown.size(), 1u);  // no dialog without data
+  EXPECT_TRUE(copies_.empty());
+  EXPECT_EQ(std::distance(fs::directory_iterator(temp_.Path()), fs::directory_iterator()), 1);
+}
+
+TEST_F(SaveGridTest, UnwritableTargetReportsAndKeepsTheName) {
+  dialog_.chosen = (temp_.Path() / "missing" / "report.txt").string();
+  const std::string final_name = (temp_.Path() / "missing" / "report.xls").string();
+  try {
+    Save();
+    FAIL() << "no error";
+  } catch (const settings::FileError& e) {
+    EXPECT_EQ(std::string(e.what()), "Unable to create file \"" + final_name + "\"");
+  }
+  EXPECT_EQ(dialog_.file_name, final_name);
+}
+
+}  // namespace
+}  // namespace ionlog::exporting
