@@ -139,7 +139,9 @@ TEST_F(GridExportTest, NoteTextsInBothFormats) {
   for (const auto& c : cases) text += c.clipboard + "\t\r\n";
   EXPECT_EQ(GridAsText(grid), text);
 
-  const std::string body = XmlBody(GridAsXml(grid));
+  const std::string xml = GridAsXml(grid);
+  EXPECT_EQ(ParsedCells(xml).size(), 1 + std::size(cases));
+  const std::string body = XmlBody(xml);
   std::string rows;
   for (const auto& c : cases)
     rows += "   <Row ss:AutoFitHeight=\"0\">\r" + Cell(c.xml) + "   </Row>\r\r";
