@@ -365,8 +365,10 @@ void WriteIndexFile(const std::filesystem::path& mdxPath, const IndexTagData& ta
   temporary += ".tmp";
   FileDescriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (file.get() < 0) throw failure;
-  // The data must be on disk before the rename, or a crash could leave an empty index.
-  bool written = WriteAll(file.get(), image) && ::fsync(file.get()) == 0;
+  // The rename keeps a half-written file from ever carrying the index's name. No fsync: the
+  // index is rebuilt from the rows at every open, so one lost to a power cut costs nothing,
+  // while syncing 10 MB on every open, pack and close would.
+  bool written = WriteAll(file.get(), image);
   written = file.Close() && written;
   std::error_code error;
   if (written) std::filesystem::rename(temporary, mdxPath, error);
