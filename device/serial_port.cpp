@@ -160,13 +160,16 @@ void SerialPort::SendByte(std::uint8_t byte) {
 
 bool SerialPort::WaitReadable(std::int64_t deadline_ms) {
   for (;;) {
-    std::int64_t remaining = deadline_ms - NowMs();
-    if (remaining <= 0) return false;
+    // Polls at least once, so bytes already queued count even with no time left.
+    std::int64_t remaining = std::max<std::int64_t>(0, deadline_ms - NowMs());
     pollfd p{fd_, POLLIN, 0};
     int r = ::poll(&p, 1, static_cast<int>(remaining));
-    if (r < 0 && errno == EINTR) continue;
-    if (r == 0) return false;
-    if (r > 0 && (p.revents & POLLIN) != 0) return true;
+    if (r < 0 && errno == EINTR && remaining > 0) continue;
+    if (r == 0 || r < 0) {
+      if (r < 0) SleepUntil(deadline_ms);
+      return false;
+    }
+    if ((p.revents & POLLIN) != 0) return true;
     SleepUntil(deadline_ms);
     return false;
   }
