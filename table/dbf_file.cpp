@@ -158,7 +158,12 @@ std::unique_ptr<DbfFile> DbfFile::Open(std::unique_ptr<FileDevice> device,
   file->path_ = path;
   file->device_ = std::move(device);
   file->mode_ = mode;
-  file->ReadHeader();
+  try {
+    file->ReadHeader();
+  } catch (...) {
+    file->device_.reset();  // a refused file is left exactly as it is
+    throw;
+  }
   if (file->headerLength_ == 0 || file->recordLength_ == 0) return file;
   if (mode == OpenMode::kExclusive && file->level_ != TableLevel::kFoxPro) {
     // A partial record left by a crash is no posted row: the file ends after the last whole
