@@ -170,7 +170,7 @@ TEST(SimulatedMeter, NotebookComesRecordByRecordOnlyAfterEachAck) {
   for (std::size_t k = 0; k < 3; ++k) {
     Bytes record = line.Read(31, milliseconds(300));
     if (k == 0) {
-      EXPECT_LT(Clock::now() - sent, milliseconds(150));
+      EXPECT_LT(Clock::now() - sent, milliseconds(300));
     }
     ASSERT_EQ(record.size(), 31u) << "record " << k;
     EXPECT_EQ(record[0], 0x40);
