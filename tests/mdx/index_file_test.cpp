@@ -3,16 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "tests/mdx/index_dump.h"
 #include "tests/support/temp_dir.h"
 
 namespace ionlog::table {
@@ -100,40 +98,6 @@ testing::AssertionResult SameEntries(const std::vector<IndexKeyEntry>& actual,
            << " key '" << mismatch.second->key << "'";
   }
   return testing::AssertionSuccess();
-}
-
-bool IndexDumpAvailable() {
-  return std::system("command -v index_dump >/dev/null 2>&1") == 0;
-}
-
-std::string ShellQuoted(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
-// Runs the independent reader on tag "ID" and parses its lines "<key> <record>".
-std::vector<IndexKeyEntry> IndexDump(const fs::path& mdx) {
-  std::string command = "index_dump " + ShellQuoted(mdx.string()) + " ID";
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-  if (!pipe) throw std::runtime_error("cannot run index_dump");
-  std::string output;
-  char buffer[65536];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe.get())) > 0;) {
-    output.append(buffer, n);
-  }
-  if (pclose(pipe.release()) != 0) throw std::runtime_error("index_dump failed on " + command);
-
-  std::vector<IndexKeyEntry> entries;
-  for (std::size_t start = 0; start < output.size();) {
-    std::size_t end = output.find('\n', start);
-    std::string line = output.substr(start, end - start);
-    std::size_t blank = line.rfind(' ');
-    entries.push_back(
-        {line.substr(0, blank), static_cast<std::uint32_t>(std::stoul(line.substr(blank + 1)))});
-    start = end == std::string::npos ? output.size() : end + 1;
-  }
-  return entries;
 }
 
 #define EXPECT_INDEX_DUMP(path, expected)                \
@@ -334,7 +298,7 @@ TEST_F(IndexFileTest, DamagedOrForeignFilesReadAsNothing) {
 
   const std::vector<std::pair<const char*, std::function<void(Bytes&)>>> cases = {
       {"empty file", [](Bytes& f) { f.clear(); }},
-      {"cut short", [](Bytes& f) { f.resize(f.size() - 512); }},
+      {"cut short", [](Bytes& f) { f.erase(f.end() - 512, f.end()); }},
       {"other version", [](Bytes& f) { f[0] = 3; }},
       {"other block length", [](Bytes& f) { f[23] = 2; }},
       {"no tags", [](Bytes& f) { f[28] = 0; }},
