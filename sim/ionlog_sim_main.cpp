@@ -22,13 +22,15 @@ using ionlog::sim::MeterOptions;
 
 constexpr const char* kUsage = R"(Usage: ionlog-sim [OPTION]...
 Simulates the ion meter on a pseudo-terminal for ionlog. The terminal is linked into the
-virtual-port folder (%s) as SIM1, or the first free SIMn, and appears in ionlog's port list
-under that name. Prints the port name and the terminal's path on one line, then serves until
+virtual-port folder as SIM1 (or the first free SIMn) and appears in ionlog's port list under
+that name. Prints the port name and the terminal's path on one line, then serves until
 interrupted (Ctrl+C or SIGTERM) and removes its link.
+Virtual-port folder: %s
 
 Options:
-  --name NAME          publish the port as NAME (no '/', no "..", no leading '.'); a link of
-                       that name left by a simulator that has ended is replaced
+  --name NAME          publish the port as NAME (no '/', no "..", no leading '.'); an
+                       existing link of that name (one left by a simulator that has ended)
+                       is replaced, unless a running simulator holds the name
   --state FILE         start from the state in FILE (JSON, below) instead of the default
   --notebook N         replace the notebook by N generated entries (0..65535)
   --fault FAULT        switch a fault on; repeatable (list below)

@@ -28,8 +28,9 @@ const char* const kStateFormatHelp = R"(State file (--state FILE), JSON; every k
         "date": "2024-03-11", "time": "09:12:05" }
     ]
   }
-A missing top-level key keeps the default state's value. A missing entry key takes: entry =
-its position in the list (from 1), mode/channel/unit = the current ones, ion = the ion of the
+The values shown are the default state's (its notebook holds five entries). A missing
+top-level key keeps the default state's value. A missing entry key takes: entry = its
+position in the list (from 1), mode/channel/unit = the current ones, ion = the ion of the
 mode, value 7, temperature 22, date 2024-01-01, time 00:00:00. "value" or "temperature" null
 sends a NaN. Dates and times are sent as written, even impossible ones such as 2024-13-40,
 as long as each number fits its byte (year 2000..2255). Unknown keys are errors.
