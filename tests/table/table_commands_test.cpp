@@ -1,0 +1,263 @@
+#include "table/table_commands.h"
+
+#include <gtest/gtest.h>
+
+#include "table/dbf_error.h"
+#include "table/index_file.h"
+#include "tests/table/table_fixture.h"
+#include "tests/table/table_test_files.h"
+
+namespace ionlog::table {
+namespace {
+
+using test::ReadBytes;
+
+class TableCommandsTest : public test::TableFixture {};
+
+std::string MessageOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const std::exception& error) {
+    return error.what();
+  }
+  return "no error";
+}
+
+TEST_F(TableCommandsTest, NewTableWithoutPathGoesBesideTheProgram) {
+  commands_.NewTable("");
+  const auto path = dir_.Path() / "bin" / "Data 14 12 2011 13 05 09" / "DATA 1.DBF";
+  ASSERT_TRUE(table_.IsOpen());
+  EXPECT_EQ(table_.Path(), path);
+  EXPECT_EQ(ReadBytes(path).size(), 646u);
+  EXPECT_TRUE(
+      std::filesystem::exists(dir_.Path() / "bin" / "Data 14 12 2011 13 05 09" / "DATA 1.mdx"));
+  EXPECT_EQ(window_.caption, "Чтение данных - " + path.string());
+  EXPECT_EQ(window_.db, path.string());
+  EXPECT_EQ(window_.counts.back(), "0 records");
+  AddRow("1.00");
+  EXPECT_EQ(table_.FieldByName("N").AsInteger(), 1);
+  EXPECT_EQ(window_.counts.back(), "1 records");
+}
+
+TEST_F(TableCommandsTest, NewTableFallsBackToDocumentsWhenTheProgramFolderIsNotWritable) {
+  // A program folder that cannot hold a new folder (here: it is a file).
+  const auto blocked = dir_.Path() / "blocked";
+  test::WriteBytes(blocked, "x");
+  auto environment = Environment(dir_.Path());
+  environment.executableFolder = blocked;
+  MeasurementTable table;
+  test::RecordingWindow window;
+  TableCommands commands(table, window, environment);
+  commands.NewTable("");
+  EXPECT_EQ(table.Path(), dir_.Path() / "Documents" / "Data 14 12 2011 13 05 09" / "DATA 1.DBF");
+}
+
+TEST_F(TableCommandsTest, NewTableReplacesAnExistingTable) {
+  commands_.NewTable(TablePath().string());
+  AddRow("1.00");
+  AddRow("2.00");
+  commands_.NewTable(TablePath().string());
+  EXPECT_EQ(table_.RecordCount(), 0u);
+  EXPECT_EQ(window_.counts.back(), "0 records");
+}
+
+TEST_F(TableCommandsTest, NewTableWhereNoFileCanBeCreated) {
+  const auto path = dir_.Path() / "no such folder" / "t.dbf";
+  EXPECT_EQ(MessageOf([&] { commands_.NewTable(path.string()); }),
+            "Unable to open file \"" + path.string() + "\"");
+  EXPECT_FALSE(table_.IsOpen());
+}
+
+TEST_F(TableCommandsTest, OpenTableOfAMissingFileLeavesNoTableOpen) {
+  commands_.NewTable(TablePath().string());
+  window_.counts.clear();
+  commands_.OpenTable((dir_.Path() / "gone.dbf").string());
+  EXPECT_FALSE(table_.IsOpen());
+  EXPECT_EQ(window_.caption, " ");
+  EXPECT_EQ(window_.db, TablePath().string());
+  EXPECT_TRUE(window_.counts.empty());
+}
+
+TEST_F(TableCommandsTest, CloseAndReopenKeepsEveryRowAndStandsOnTheLast) {
+  commands_.NewTable(TablePath().string());
+  AddRow("1.00");
+  AddRow("2.00");
+  AddRow("3.00");
+  commands_.CloseTable();
+  EXPECT_FALSE(table_.IsOpen());
+  EXPECT_EQ(window_.counts.back(), "3 records");
+  commands_.OpenTable(TablePath().string());
+  EXPECT_EQ(window_.counts.back(), "3 records");
+  EXPECT_EQ(table_.RecNo(), 3u);
+  EXPECT_EQ(Numbers(), (std::vector<std::int64_t>{1, 2, 3}));
+}
+
+TEST_F(TableCommandsTest, SecondProgramCannotOpenTheTable) {
+  commands_.NewTable(TablePath().string());
+  MeasurementTable other;
+  test::RecordingWindow window;
+  TableCommands commands(other, window, Environment(dir_.Path()));
+  EXPECT_EQ(MessageOf([&] { commands.OpenTable(TablePath().string()); }),
+            "Unable to open file \"" + TablePath().string() + "\"");
+  EXPECT_FALSE(other.IsOpen());
+  EXPECT_EQ(window.caption, "Сбор данных");
+  EXPECT_EQ(window.db, "");
+}
+
+TEST_F(TableCommandsTest, OpenBuildsTheIndexFileFromTheRows) {
+  commands_.NewTable(TablePath().string());
+  AddRow("2.00");
+  AddRow("1.00", "7");
+  commands_.CloseTable();
+  // Whatever index file lies there is not trusted.
+  test::WriteBytes(TablePath("t.mdx"), "garbage");
+  commands_.OpenTable(TablePath().string());
+  const auto tag = ReadIndexFile(TablePath("t.mdx"));
+  ASSERT_TRUE(tag.has_value());
+  EXPECT_EQ(tag->name, "ID");
+  EXPECT_EQ(tag->expression, "VALUE+UNIT+T+DATE+TIME+NNOTE");
+  EXPECT_EQ(tag->keyLength, 96);
+  EXPECT_TRUE(tag->distinct);
+  ASSERT_EQ(tag->entries.size(), 2u);
+  EXPECT_EQ(tag->entries[0].record, 2u);  // "1.00" sorts first
+  EXPECT_EQ(tag->entries[0].key.substr(0, 4), "1.00");
+  EXPECT_EQ(test::Byte(ReadBytes(TablePath()), 28), 1u);
+}
+
+TEST_F(TableCommandsTest, TableWithRepeatedKeysOpensWithBothRows) {
+  // Two rows with one key, as another program could leave them.
+  CreateMeasurementTable(TablePath(), "");
+  {
+    auto file = DbfFile::Open(TablePath(), OpenMode::kExclusive);
+    for (int n : {1, 2}) {
+      std::string record = file->BlankRecord();
+      SetFieldInteger(record, file->Fields()[0], n);
+      SetFieldText(record, file->Fields()[6], "5.00");
+      file->Append(record);
+    }
+  }
+  commands_.OpenTable(TablePath().string());
+  EXPECT_EQ(table_.RecordCount(), 2u);
+  ASSERT_EQ(table_.KeyIndexEntries().size(), 1u);
+  EXPECT_EQ(table_.KeyIndexEntries()[0].second, 1u);
+
+  // Its copy stops at the second row with the key violation; the table stays open.
+  const auto copy = TablePath("copy.dbf");
+  EXPECT_EQ(MessageOf([&] { commands_.CopyTable(copy.string()); }),
+            "Key violation. (Key already present in file).\r\nIndex: ID\r\nRecord=1 Key='5.00'.");
+  EXPECT_TRUE(table_.IsOpen());
+  EXPECT_EQ(table_.Path(), TablePath());
+  EXPECT_EQ(window_.db, TablePath().string());
+  EXPECT_EQ(DbfFile::Open(copy, OpenMode::kShared)->RecordCount(), 1u);
+}
+
+TEST_F(TableCommandsTest, CopyTableWritesALevel3CopyAndOpensIt) {
+  commands_.NewTable(TablePath().string());
+  AddRow("1.00", "", "первая");
+  AddRow("-2.50", "12");
+  const auto copy = TablePath("report.dbf");
+  commands_.CopyTable(copy.string());
+  const std::string bytes = ReadBytes(copy);
+  EXPECT_EQ(test::Byte(bytes, 0), 0x03u);
+  EXPECT_EQ(test::Word(bytes, 8), 417u);
+  EXPECT_EQ(bytes.size(), 417u + 2 * 397 + 1);
+  // Same rows, byte for byte, after the flag.
+  const std::string original = ReadBytes(TablePath());
+  EXPECT_TRUE(bytes.substr(417, 2 * 397) == original.substr(645, 2 * 397));
+  EXPECT_TRUE(ReadIndexFile(TablePath("report.mdx")).has_value());
+  EXPECT_EQ(table_.Path(), copy);
+  EXPECT_EQ(window_.db, copy.string());
+  EXPECT_EQ(window_.caption, "Чтение данных - " + copy.string());
+  EXPECT_EQ(table_.RecNo(), 2u);
+  EXPECT_EQ(table_.FieldByName("NNOTE").AsText(), "12");
+}
+
+TEST_F(TableCommandsTest, CopyTableWithoutOpenTable) {
+  EXPECT_EQ(MessageOf([&] { commands_.CopyTable(TablePath("c.dbf").string()); }),
+            "Operation cannot be performed on an inactive dataset");
+}
+
+TEST_F(TableCommandsTest, TableWithoutKeyFieldsStaysOpenWithoutIndex) {
+  DbfFile::Create(TablePath(), TableLevel::kDbase3, {{"N", 'N', 5, 0}, {"UNIT", 'C', 5, 0}}, {});
+  EXPECT_EQ(MessageOf([&] { commands_.OpenTable(TablePath().string()); }),
+            "Index based on unknown field \"VALUE\".");
+  EXPECT_TRUE(table_.IsOpen());
+  EXPECT_FALSE(table_.HasKeyIndex());
+  EXPECT_EQ(window_.db, "");
+  EXPECT_EQ(window_.caption, "Сбор данных");
+  table_.Append();
+  EXPECT_EQ(MessageOf([&] { table_.FieldByName("VALUE"); }), "Field not found : \"VALUE\"");
+}
+
+TEST_F(TableCommandsTest, DeletingARowPacksAndKeepsTheNumbers) {
+  commands_.NewTable(TablePath().string());
+  for (const char* value : {"1", "2", "3", "4", "5"}) AddRow(value);
+  table_.MoveTo(3);
+  table_.Delete();
+  EXPECT_EQ(window_.counts.back(), "4 records");
+  EXPECT_EQ(table_.RecNo(), 3u);
+  EXPECT_EQ(table_.FieldByName("N").AsInteger(), 4);
+  EXPECT_EQ(ReadBytes(TablePath()).size(), 645u + 4 * 397 + 1);
+  EXPECT_EQ(Numbers(), (std::vector<std::int64_t>{1, 2, 4, 5}));
+  AddRow("6");
+  EXPECT_EQ(table_.FieldByName("N").AsInteger(), 6);
+  // The deleted row's key is free again, and the index points at the moved rows.
+  AddRow("3");
+  EXPECT_NE(MessageOf([&] { AddRow("5"); }).find("Record=4 "), std::string::npos);
+  table_.Cancel();
+}
+
+// Clearing the grid in one step ends where deleting the rows one by one ends.
+TEST_F(TableCommandsTest, DeleteToEndMatchesOneByOneDeletes) {
+  struct Outcome {
+    std::vector<std::int64_t> numbers;
+    std::string shown;
+    std::uint64_t fileSize;
+  };
+  auto run = [&](bool batch) {
+    commands_.NewTable(TablePath().string());
+    for (const char* value : {"1", "2", "3", "4", "5"}) AddRow(value);
+    table_.DisableControls();
+    table_.First();
+    if (batch) {
+      table_.DeleteToEnd();
+    } else {
+      while (!table_.Eof()) table_.Delete();
+    }
+    table_.EnableControls();
+    AddRow("9");
+    return Outcome{Numbers(), window_.counts.back(), std::filesystem::file_size(TablePath())};
+  };
+  const Outcome single = run(false);
+  const Outcome batch = run(true);
+  EXPECT_EQ(batch.numbers, single.numbers);
+  EXPECT_EQ(batch.shown, single.shown);
+  EXPECT_EQ(batch.fileSize, single.fileSize);
+  EXPECT_EQ(batch.numbers, (std::vector<std::int64_t>{1}));
+}
+
+TEST_F(TableCommandsTest, DeleteToEndFromTheMiddleKeepsTheRowsBefore) {
+  commands_.NewTable(TablePath().string());
+  for (const char* value : {"1", "2", "3", "4", "5"}) AddRow(value);
+  table_.MoveTo(3);
+  table_.DeleteToEnd();
+  EXPECT_EQ(window_.counts.back(), "2 records");
+  EXPECT_EQ(table_.RecNo(), 2u);
+  EXPECT_EQ(Numbers(), (std::vector<std::int64_t>{1, 2}));
+}
+
+TEST_F(TableCommandsTest, ClearEmptiesTheTable) {
+  commands_.NewTable(TablePath().string());
+  for (const char* value : {"1", "2", "3"}) AddRow(value);
+  table_.First();
+  table_.DeleteToEnd();
+  EXPECT_EQ(table_.RecordCount(), 0u);
+  EXPECT_TRUE(table_.Eof());
+  EXPECT_EQ(window_.counts.back(), "0 records");
+  EXPECT_EQ(ReadBytes(TablePath()).size(), 646u);
+  AddRow("1");  // every key is free again
+  EXPECT_EQ(table_.FieldByName("N").AsInteger(), 1);
+}
+
+}  // namespace
+}  // namespace ionlog::table
