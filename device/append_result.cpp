@@ -7,6 +7,10 @@
 namespace ionlog::device {
 namespace {
 
+// The notebook post selects the index by this text; it names the index but is no key
+// expression, so the rows stay in physical order while the key check applies all the same.
+constexpr std::string_view kKeyFieldsSelection = "Id";
+
 bool IsKeyViolation(const table::EDbfError& e) {
   return std::string_view(e.what()).starts_with("Key violation.");
 }
@@ -31,20 +35,6 @@ void FillRow(table::MeasurementTable& t, int n, const ResultRow& row) {
   t.FieldByName("NOTE").SetAsText(row.note);
 }
 
-// Clears the key-field selection however the guarded post ends.
-class KeySelection {
- public:
-  explicit KeySelection(table::MeasurementTable& t) : table_(t) {
-    table_.SelectIndexByKeyFields("Id");
-  }
-  ~KeySelection() { table_.SelectIndexByKeyFields(""); }
-  KeySelection(const KeySelection&) = delete;
-  KeySelection& operator=(const KeySelection&) = delete;
-
- private:
-  table::MeasurementTable& table_;
-};
-
 }  // namespace
 
 bool AppendResult(table::MeasurementTable& table, std::span<const std::uint8_t> reply,
@@ -64,18 +54,25 @@ bool AppendResult(table::MeasurementTable& table, std::span<const std::uint8_t> 
       table.DisableControls();
       return true;
     }
-    const KeySelection selection(table);
+    // Selecting the index leaves editing first, which posts the row: it belongs to the
+    // guarded part as much as the post itself.
+    bool stored = true;
     try {
+      table.SelectIndexByKeyFields(kKeyFieldsSelection);
       table.Post();
     } catch (const table::EDbfError& e) {
       if (!IsKeyViolation(e)) throw;
       table.Cancel();
-      return false;
+      stored = false;
     }
-    return true;
+    table.SelectIndexByKeyFields("");
+    return stored;
   } catch (...) {
-    // Never leave a half-made row in editing: the next append would post it.
-    if (table.IsOpen() && table.State() == table::DatasetState::kInsert) table.Cancel();
+    // Never leave a half-made row in editing: the next append or move would post it.
+    if (table.IsOpen() && table.State() == table::DatasetState::kInsert) {
+      table.Cancel();
+      table.SelectIndexByKeyFields("");
+    }
     throw;
   }
 }

@@ -1,0 +1,86 @@
+#include "task_fixture.h"
+
+namespace ionlog::test {
+namespace {
+
+using device::cmdClearNotebook;
+using device::cmdReadNotebook;
+
+TEST_F(TaskTest, DamagedEntryIsSkippedButCounted) {
+  sim::MeterOptions options;
+  options.state.notebook = sim::GeneratedNotebook(3);
+  options.faults.bad_inner_entries = {2};
+  StartMeter(options);
+  RunToEnd(cmdReadNotebook);
+  const auto rows = hooks_.Rows();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(Field(rows[0], kNote), "Блокнот 001");
+  EXPECT_EQ(Field(rows[1], kNote), "Блокнот 003");
+  EXPECT_EQ(Field(rows[0], kNnote), "1");
+  EXPECT_EQ(Field(rows[1], kNnote), "3");
+  EXPECT_EQ(Field(rows[1], kN), "2");
+  EXPECT_EQ(meter_->AcksReceived(), 3);
+  const Observed seen = hooks_.Seen();
+  EXPECT_EQ(seen.warnings, 1);  // the meter has nothing after the third record
+  EXPECT_EQ(seen.progressShown, (std::vector<bool>{true, false}));
+  EXPECT_EQ(seen.indicatorResets, 3);
+}
+
+TEST_F(TaskTest, ReadingTheSameNotebookTwiceAddsNoRows) {
+  StartMeter();
+  RunToEnd(cmdReadNotebook);
+  const auto first = hooks_.Rows();
+  ASSERT_EQ(first.size(), 5u);
+  EXPECT_EQ(Field(first[2], kUnit), "мВ");
+  EXPECT_EQ(Field(first[2], kValue), "215,4");  // trailing blank: DBF padding
+  EXPECT_EQ(Field(first[2], kTime), "10:02:17");
+  EXPECT_EQ(Field(first[2], kDate), "11.03.24");
+  RunToEnd(cmdReadNotebook);
+  EXPECT_EQ(hooks_.Rows(), first);
+  EXPECT_EQ(hooks_.Seen().warnings, 2);
+  EXPECT_EQ(meter_->AcksReceived(), 10) << testing::PrintToString(CommandCodes());
+}
+
+TEST_F(TaskTest, FullNotebookStepsTheProgressWithoutWarning) {
+  sim::MeterOptions options;
+  options.state.notebook = sim::GeneratedNotebook(512);
+  StartMeter(options);
+  RunToEnd(cmdReadNotebook, 120s);
+  const auto rows = hooks_.Rows();
+  ASSERT_EQ(rows.size(), 512u);
+  EXPECT_EQ(Field(rows.back(), kNote), "Блокнот 512");
+  EXPECT_EQ(Field(rows.back(), kN), "512");
+  const Observed seen = hooks_.Seen();
+  EXPECT_EQ(seen.progressSteps, 32);
+  EXPECT_EQ(seen.warnings, 0);
+}
+
+TEST_F(TaskTest, StopDuringADownloadKeepsTheRowsWithoutWarning) {
+  sim::MeterOptions options;
+  options.state.notebook = sim::GeneratedNotebook(512);
+  StartMeter(options);
+  ASSERT_NE(hooks_.Start(cmdReadNotebook, Port()), nullptr);
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (hooks_.Rows().size() < 10 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  hooks_.Stop();
+  ASSERT_TRUE(hooks_.WaitForEnded(1, 10s));
+  const auto rows = hooks_.Rows().size();
+  EXPECT_GE(rows, 10u);
+  EXPECT_LT(rows, 512u);
+  EXPECT_EQ(hooks_.Seen().warnings, 0);
+}
+
+TEST_F(TaskTest, ClearConfirmedOnTheSecondAttempt) {
+  sim::MeterOptions options;
+  options.faults.clear_without_ack = 1;
+  StartMeter(options);
+  RunToEnd(cmdClearNotebook);
+  EXPECT_EQ(hooks_.Seen().statuses, (std::vector<std::string>{"no ack.", " "}));
+  EXPECT_EQ(CommandCodes(), (std::vector<int>{cmdClearNotebook, cmdClearNotebook}));
+  EXPECT_TRUE(meter_->State().notebook.empty());
+}
+
+}  // namespace
+}  // namespace ionlog::test

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <vector>
+
+#include "device/command_codes.h"
+#include "device/current_task.h"
+#include "sim/simulated_meter.h"
+#include "test_hooks.h"
+#include "tests/support/temp_dir.h"
+
+namespace ionlog::test {
+
+using namespace std::chrono_literals;
+
+// A real task, a simulated meter on a pseudo-terminal and a real table file.
+class TaskTest : public testing::Test {
+ protected:
+  // The meter is made by each test, as the cases need different meters.
+  void StartMeter(sim::MeterOptions options = {}) {
+    options.syn_interval = 250ms;
+    meter_ = std::make_unique<sim::SimulatedMeter>(std::move(options));
+  }
+
+  void TearDown() override {
+    // A task deletes itself just after its last hand-over; give it that moment.
+    const auto deadline = std::chrono::steady_clock::now() + 2s;
+    while (device::LiveTaskCount() > 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(5ms);
+    }
+    // Never leave a task behind for the next case: it would hold the port slot.
+    if (device::LiveTaskCount() > 0) {
+      ADD_FAILURE() << "a task outlived its test";
+      hooks_.Ui().Run(
+          [&] { device::StopAllTasksForShutdown([&] { hooks_.Ui().PumpPending(); }, 1s); });
+    }
+    EXPECT_EQ(device::LiveTaskCount(), 0);
+    EXPECT_FALSE(device::SerialPortOpen());
+  }
+
+  const std::string& Port() const { return meter_->SlavePath(); }
+
+  std::vector<int> CommandCodes() const {
+    std::vector<int> codes;
+    for (const auto& c : meter_->ReceivedCommands()) codes.push_back(c.code);
+    return codes;
+  }
+
+  // Starts a task and waits for its end.
+  void RunToEnd(int command, std::chrono::milliseconds timeout = 20s) {
+    const int before = hooks_.Seen().ended;
+    ASSERT_NE(hooks_.Start(command, Port()), nullptr);
+    ASSERT_TRUE(hooks_.WaitForEnded(before + 1, timeout));
+  }
+
+  static std::string Field(const std::vector<std::string>& row, int position) {
+    return row.at(static_cast<std::size_t>(position));
+  }
+
+  TempDir dir_;
+  TestHooks hooks_{dir_.Path() / "DATA 1.DBF"};
+  std::unique_ptr<sim::SimulatedMeter> meter_;
+};
+
+// Field positions of the measurement table.
+enum FieldPos { kN, kNdev, kMode, kChan, kUnit, kIon, kValue, kT, kTime, kDate, kNote, kNnote };
+
+}  // namespace ionlog::test
