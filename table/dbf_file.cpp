@@ -341,19 +341,17 @@ std::uint32_t DbfFile::Append(std::string_view record) {
   if (record.size() != static_cast<std::size_t>(recordLength_) || recordLength_ == 0) {
     throw EDbfError("Record length mismatch");
   }
-  // Written so that any failure is undone by cutting the file back: first the part that
-  // grows the file (the record after its flag byte, then the end byte), then the flag byte
-  // over the old end byte, last the header. Until the flag byte is in, the old end byte
-  // still closes the file at its old length.
+  // The record and the end byte after it go in one write over the old end byte, then the
+  // header. A failure of either is undone by cutting the file back and putting the old end
+  // byte back: a write inside the file needs no new room, so this works on a full disk too.
   const std::uint64_t at = RecordOffset(recordCount_ + 1);
-  std::string tail(record.substr(1));
-  tail.push_back(kEndByte);
-  auto restore = [&] { device_->Truncate(at + 1); };
-  if (!device_->WriteAt(at + 1, tail.data(), tail.size())) {
-    restore();
-    Require(false);
-  }
-  if (!device_->WriteAt(at, record.data(), 1)) {
+  appendBuffer_.assign(record);
+  appendBuffer_.push_back(kEndByte);
+  auto restore = [&] {
+    device_->Truncate(at + 1);
+    device_->WriteAt(at, &kEndByte, 1);
+  };
+  if (!device_->WriteAt(at, appendBuffer_.data(), appendBuffer_.size())) {
     restore();
     Require(false);
   }
@@ -363,7 +361,6 @@ std::uint32_t DbfFile::Append(std::string_view record) {
   } catch (const EDbfError&) {
     --recordCount_;
     restore();
-    device_->WriteAt(at, &kEndByte, 1);
     std::string header = mainHeader_;
     Put32(header, 4, recordCount_);
     device_->WriteAt(0, header.data(), 8);

@@ -104,6 +104,7 @@ class DbfFile {
   bool indexFlag_ = false;
   std::string mainHeader_;   // bytes 0-31 as last written
   std::string descriptors_;  // the header after its first 32 bytes, kept as the file has it
+  std::string appendBuffer_;
 };
 
 }  // namespace ionlog::table

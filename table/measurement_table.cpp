@@ -135,7 +135,7 @@ void MeasurementTable::Open(const std::filesystem::path& path) {
   position_ = Rows() > 0 ? 1 : 0;
   bof_ = true;
   eof_ = Rows() == 0;
-  LoadCurrent();
+  ReloadCurrent();
   if (afterOpen_) afterOpen_();
   Notify(Change::kData);
 }
@@ -157,6 +157,7 @@ void MeasurementTable::Close() {
   file_.reset();
   editBuffer_.clear();
   record_.clear();
+  recordLoaded_ = 0;
   state_ = DatasetState::kInactive;
   position_ = 0;
   eof_ = bof_ = true;
@@ -189,7 +190,7 @@ void MeasurementTable::Pack() {
   }
   eof_ = Rows() == 0;
   bof_ = Rows() == 0;
-  LoadCurrent();
+  ReloadCurrent();
   Notify(Change::kData);
 }
 
@@ -308,11 +309,20 @@ const std::vector<std::uint32_t>& MeasurementTable::Order() const {
 }
 
 void MeasurementTable::LoadCurrent() {
-  if (position_ == 0) {
+  const std::uint32_t record = position_ == 0 ? 0 : RecordAt(position_);
+  // Moving to the row just posted (the next append's look at the last row) needs no read.
+  if (record != 0 && record == recordLoaded_) return;
+  if (record == 0) {
     record_ = file_ ? file_->BlankRecord() : std::string();
   } else {
-    file_->ReadRecord(RecordAt(position_), record_);
+    file_->ReadRecord(record, record_);
   }
+  recordLoaded_ = record;
+}
+
+void MeasurementTable::ReloadCurrent() {
+  recordLoaded_ = 0;
+  LoadCurrent();
 }
 
 const std::string& MeasurementTable::FieldSource() const {
@@ -495,6 +505,7 @@ void MeasurementTable::Post() {
   }
   if (keyChanged) orderValid_ = false;
   record_ = std::move(editBuffer_);
+  recordLoaded_ = record;
   editBuffer_.clear();
   state_ = DatasetState::kBrowse;
   if (inserting) {
@@ -544,7 +555,7 @@ void MeasurementTable::Delete() {
   const std::uint32_t record = RecNo();
   file_->MarkDeleted(record);
   ForgetKeysFrom(record, record);
-  LoadCurrent();
+  ReloadCurrent();
   if (afterDelete_) afterDelete_();
   Notify(Change::kData);
 }
@@ -565,7 +576,7 @@ void MeasurementTable::DeleteToEnd() {
   const std::uint32_t last = file_->RecordCount();
   ForgetKeysFrom(position_, last);
   file_->MarkDeleted(position_, last);
-  LoadCurrent();
+  ReloadCurrent();
   if (afterDelete_) afterDelete_();
   Notify(Change::kData);
 }

@@ -170,6 +170,7 @@ class MeasurementTable {
   std::uint32_t Rows() const;
   std::uint32_t RecordAt(std::uint32_t position) const;
   void LoadCurrent();
+  void ReloadCurrent();
   const std::string& FieldSource() const;
   std::string KeyOf(std::string_view record) const;
   void FillKeyIndex();
@@ -183,8 +184,9 @@ class MeasurementTable {
   std::uint32_t position_ = 0;  // 1-based place of the current row in the walking order
   bool eof_ = true;
   bool bof_ = true;
-  std::string record_;      // the current row as stored
-  std::string editBuffer_;  // the row in editing
+  std::string record_;              // the current row as stored
+  std::uint32_t recordLoaded_ = 0;  // the record record_ holds; 0 when none
+  std::string editBuffer_;          // the row in editing
 
   bool hasKeyIndex_ = false;
   bool indexFresh_ = false;  // the index is what a rebuild from the rows would give

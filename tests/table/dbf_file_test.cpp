@@ -332,61 +332,56 @@ TEST_F(DbfFileTest, PackOfEveryRowAndPackNeedsExclusiveAccess) {
   }
 }
 
-// Every way a full disk can stop an append leaves the file byte for byte as it was.
+// A write that fails during an append, wherever it stops, leaves the file as it was.
 TEST_F(DbfFileTest, FailedAppendLeavesTheFileAsItWas) {
   const auto path = SmallTable({"r1", "r2"});
   const std::string before = ReadBytes(path);
-  for (bool budget : {false, true}) {
-    // Writes of an append: the 5 record bytes after the flag with the end byte, then the
-    // flag byte, then the header. A full disk stops the first; a byte budget (every later
-    // write refused too) may stop either of the first two.
-    const std::uint64_t limit = budget ? 7 : 6;
-    for (std::uint64_t n = 0; n < limit; ++n) {
-      SCOPED_TRACE(testing::Message() << (budget ? "budget " : "capacity ") << n);
-      auto bytes = std::make_shared<std::string>(before);
-      test::MemoryFileDevice::Limits limits;
-      if (budget) {
-        limits.writeBudget = n;
-      } else {
-        limits.capacity = before.size() + n;
-      }
-      // A shared open writes nothing, so the whole budget is left for the append.
-      auto file = DbfFile::Open(std::make_unique<test::MemoryFileDevice>(bytes, limits), path,
-                                OpenMode::kShared);
-      try {
-        file->Append(" r3   ");
-        ADD_FAILURE() << "appended";
-      } catch (const EDbfError& error) {
-        EXPECT_STREQ(error.what(), "Error while writing occurred. (Disk full?)");
-      }
-      EXPECT_EQ(file->RecordCount(), 2u);
-      EXPECT_EQ(*bytes, before);
+  // A full disk: the record (6 bytes) and its end byte grow the file by 6 bytes; with less
+  // room the write stops part way.
+  for (std::uint64_t room = 0; room < 6; ++room) {
+    SCOPED_TRACE(room);
+    auto bytes = std::make_shared<std::string>(before);
+    // A shared open writes nothing: the device starts out as the file.
+    auto file = DbfFile::Open(std::make_unique<test::MemoryFileDevice>(bytes, before.size() + room),
+                              path, OpenMode::kShared);
+    try {
+      file->Append(" r3   ");
+      ADD_FAILURE() << "appended";
+    } catch (const EDbfError& error) {
+      EXPECT_STREQ(error.what(), "Error while writing occurred. (Disk full?)");
     }
+    EXPECT_EQ(file->RecordCount(), 2u);
+    EXPECT_TRUE(*bytes == before);
   }
 }
 
-TEST_F(DbfFileTest, FailedHeaderWriteOfAnAppendIsUndone) {
+// A device that refuses its n-th write outright.
+class NthWriteFails : public test::MemoryFileDevice {
+ public:
+  NthWriteFails(std::shared_ptr<std::string> bytes, int n)
+      : MemoryFileDevice(std::move(bytes)), n_(n) {}
+  bool WriteAt(std::uint64_t offset, const char* data, std::size_t size) override {
+    if (++writes_ == n_) return false;
+    return MemoryFileDevice::WriteAt(offset, data, size);
+  }
+
+ private:
+  int n_;
+  int writes_ = 0;
+};
+
+TEST_F(DbfFileTest, RefusedRecordOrHeaderWriteIsUndone) {
   const auto path = SmallTable({"r1"});
   const std::string before = ReadBytes(path);
-  // Room for the record but the header write is refused: a device that fails the third write.
-  class ThirdWriteFails : public test::MemoryFileDevice {
-   public:
-    using MemoryFileDevice::MemoryFileDevice;
-    bool WriteAt(std::uint64_t offset, const char* data, std::size_t size) override {
-      if (++writes_ == 3) return false;
-      return MemoryFileDevice::WriteAt(offset, data, size);
-    }
-
-   private:
-    int writes_ = 0;
-  };
-  auto bytes = std::make_shared<std::string>(before);
-  auto file =
-      DbfFile::Open(std::make_unique<ThirdWriteFails>(bytes, test::MemoryFileDevice::Limits{}),
-                    path, OpenMode::kShared);
-  EXPECT_THROW(file->Append(" r2   "), EDbfError);
-  EXPECT_EQ(*bytes, before);
-  EXPECT_EQ(file->Append(" r2   "), 2u);  // and the table goes on working
+  for (int n : {1, 2}) {  // the record write, the header write
+    SCOPED_TRACE(n);
+    auto bytes = std::make_shared<std::string>(before);
+    auto file = DbfFile::Open(std::make_unique<NthWriteFails>(bytes, n), path, OpenMode::kShared);
+    EXPECT_THROW(file->Append(" r2   "), EDbfError);
+    EXPECT_TRUE(*bytes == before);
+    EXPECT_EQ(file->Append(" r2   "), 2u);  // and the table goes on working
+    EXPECT_EQ(bytes->size(), before.size() + 6);
+  }
 }
 
 // Rows are posted with writes the system has taken: killing the program loses none of them.

@@ -192,9 +192,7 @@ TEST_F(MeasurementTableTest, FailedAppendLeavesFileAndIndexAsTheyWere) {
   table_.SetFileOpener(
       [&](const std::filesystem::path& path, OpenMode) -> std::unique_ptr<FileDevice> {
         *bytes = test::ReadBytes(path);
-        test::MemoryFileDevice::Limits limits;
-        limits.capacity = bytes->size() + 100;
-        return std::make_unique<test::MemoryFileDevice>(bytes, limits);
+        return std::make_unique<test::MemoryFileDevice>(bytes, bytes->size() + 100);
       });
   commands_.OpenTable(TablePath().string());
   const std::string opened = *bytes;

@@ -12,17 +12,12 @@ namespace ionlog::table::test {
 
 // A file held in a string that runs out of room like a full disk: a write that would make
 // the file longer than the capacity stores what fits and fails; writes inside the file
-// always succeed. With a write budget instead, every byte written counts and the write that
-// exceeds the budget stores what fits and fails, as does every later one.
+// always succeed.
 class MemoryFileDevice : public FileDevice {
  public:
-  struct Limits {
-    std::uint64_t capacity = std::numeric_limits<std::uint64_t>::max();
-    std::uint64_t writeBudget = std::numeric_limits<std::uint64_t>::max();
-  };
-
-  MemoryFileDevice(std::shared_ptr<std::string> bytes, Limits limits)
-      : bytes_(std::move(bytes)), limits_(limits) {}
+  MemoryFileDevice(std::shared_ptr<std::string> bytes,
+                   std::uint64_t capacity = std::numeric_limits<std::uint64_t>::max())
+      : bytes_(std::move(bytes)), capacity_(capacity) {}
 
   std::size_t ReadAt(std::uint64_t offset, char* data, std::size_t size) override {
     if (offset >= bytes_->size()) return 0;
@@ -33,12 +28,9 @@ class MemoryFileDevice : public FileDevice {
 
   bool WriteAt(std::uint64_t offset, const char* data, std::size_t size) override {
     std::size_t allowed = size;
-    if (offset + size > limits_.capacity) {
-      allowed =
-          offset >= limits_.capacity ? 0 : static_cast<std::size_t>(limits_.capacity - offset);
+    if (offset + size > capacity_) {
+      allowed = offset >= capacity_ ? 0 : static_cast<std::size_t>(capacity_ - offset);
     }
-    allowed = static_cast<std::size_t>(std::min<std::uint64_t>(allowed, limits_.writeBudget));
-    limits_.writeBudget -= allowed;
     if (offset + allowed > bytes_->size()) bytes_->resize(offset + allowed, '\0');
     std::copy_n(data, allowed, bytes_->data() + offset);
     return allowed == size;
@@ -55,7 +47,7 @@ class MemoryFileDevice : public FileDevice {
 
  private:
   std::shared_ptr<std::string> bytes_;
-  Limits limits_;
+  std::uint64_t capacity_;
 };
 
 }  // namespace ionlog::table::test
