@@ -565,17 +565,17 @@ void MeasurementTable::DeleteToEnd() {
   if (state_ == DatasetState::kInsert || state_ == DatasetState::kEdit) Cancel();
   if (position_ == 0) return;
   if (indexActive_) {
-    // Key order: the rows after the current one are scattered through the file.
-    while (Rows() >= position_ && position_ > 0 && !eof_) {
-      const std::uint32_t rows = Rows();
-      Delete();
-      if (Rows() == rows) break;  // no after-delete pack: the rows stay, marked
+    // In key order the rows from the cursor on are scattered through the file.
+    const std::vector<std::uint32_t> order = Order();
+    for (auto it = order.begin() + (position_ - 1); it != order.end(); ++it) {
+      ForgetKeysFrom(*it, *it);
+      file_->MarkDeleted(*it);
     }
-    return;
+  } else {
+    const std::uint32_t last = file_->RecordCount();
+    ForgetKeysFrom(position_, last);
+    file_->MarkDeleted(position_, last);
   }
-  const std::uint32_t last = file_->RecordCount();
-  ForgetKeysFrom(position_, last);
-  file_->MarkDeleted(position_, last);
   ReloadCurrent();
   if (afterDelete_) afterDelete_();
   Notify(Change::kData);

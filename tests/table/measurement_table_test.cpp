@@ -136,6 +136,12 @@ TEST_F(MeasurementTableTest, SelectIndexByKeyFields) {
   table_.SelectIndexByKeyFields("Id");
   EXPECT_THROW(AddRow("1.00"), EDbfError);
   table_.Cancel();
+  // Deleting to the end in key order takes the rows with the larger keys.
+  table_.SelectIndexByKeyFields(kKeyExpression);
+  table_.MoveTo(2);
+  table_.DeleteToEnd();
+  table_.SelectIndexByKeyFields("");
+  EXPECT_EQ(Numbers(), (std::vector<std::int64_t>{2}));
 }
 
 TEST_F(MeasurementTableTest, DisplayPausesNestAndTheLastResumeTellsTheGrid) {
