@@ -1,0 +1,178 @@
+#pragma once
+
+#include <QMainWindow>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/prompts.h"
+#include "export/grid_export.h"
+#include "settings/ini_prop_storage.h"
+#include "table/measurement_table.h"
+#include "table/table_commands.h"
+
+class QAction;
+class QActionGroup;
+class QFrame;
+class QLabel;
+class QMenu;
+class QProgressBar;
+class QPushButton;
+class QSpinBox;
+class QStatusBar;
+class QTableView;
+class QTimer;
+
+namespace ionlog::app {
+
+class ClickablePanel;
+class CloseUpComboBox;
+class MeasurementModel;
+class SaveFileDialog;
+class TModeForm;
+class WindowHooks;
+
+// The main window: acquisition controls, the grid of the measurement table, the status bar.
+// Every handler runs on the user-interface thread under the error guard.
+class TMainForm : public QMainWindow, public table::TableWindow, public settings::SettingsWindow {
+  Q_OBJECT
+
+ public:
+  // settingsFile: "INI.ini" in the working directory; tests pass their own.
+  explicit TMainForm(std::filesystem::path settingsFile = "INI.ini", QWidget* parent = nullptr);
+  ~TMainForm() override;
+
+  // The mode dialog shown by device-information tasks; created after the window, hidden.
+  void SetModeForm(TModeForm* form);
+  TModeForm* ModeForm() const { return modeForm_; }
+  Prompts& UiPrompts() { return prompts_; }
+  WindowHooks& Hooks() { return *hooks_; }
+  // Ends every device task (a polling one tells the meter to stop) so that none outlives the
+  // window; the destructor calls it too.
+  void ShutDownTasks();
+
+  // The measurement table, its commands and the settings storage.
+  table::MeasurementTable TargetDbf;
+  table::TableCommands& Tables() { return *tables_; }
+  settings::IniPropStorage IniPropStorage1;
+  MeasurementModel* IonDatasource = nullptr;
+
+  // Panel1
+  ClickablePanel* Panel1;
+  QPushButton* StartButton;
+  QPushButton* StopButton;
+  QFrame* PanelStatus;
+  QPushButton* DevModeButton;
+  QLabel* PortLabel;
+  CloseUpComboBox* PortComboBox;
+  QPushButton* GetNoteButton;
+  QPushButton* ClearNoteButton;
+  QPushButton* ClearGridButton;
+  QPushButton* CopyGridButton;
+  QPushButton* SaveGridButton;
+  QLabel* IntervalLabel;
+  QSpinBox* IntervalSpinEdit;
+  // Panel2
+  QWidget* Panel2;
+  QTableView* IonRxDBGrid;
+  // Status bar with its three panels and the notebook progress bar made by FormCreate.
+  QStatusBar* StatusBar1;
+  QLabel* StatusPanels[3];
+  QProgressBar* NotebookProgress = nullptr;
+  QTimer* Timer1;
+  // Menus
+  QMenu* MFile;
+  QAction* MINew;
+  QAction* MIOpen;
+  QAction* MenuItem1;
+  QAction* MIClose;
+  QAction* MIQuit;
+  QMenu* MEdit;
+  QMenu* MPorts;
+  QAction* MIRefreshP;
+  QActionGroup* PortItems;
+  QAction* MMode;
+
+  // Handlers of this window.
+  void ANewExecute();
+  void AOpenExecute();
+  void ACloseExecute();
+  void ASaveAsExecute();
+  void CopyGridClick();
+  void SaveGridClick();
+  void FormCreate();
+  void StatusBar1Resize();
+  void ClearGridClick();
+  void MIQuitClick();
+  void Panel1Click();
+  void StartButtonClick();
+  void StopButtonClick();
+  void Timer1Timer();
+  void IntervalSpinEditChange();
+  void GetNoteButtonClick();
+  void ClearNoteButtonClick();
+  void DevModeButtonClick();
+  void MIRefreshPClick();
+  void PortComboBoxCloseUp() override;
+  void PortItemClick(QAction* item);
+  // Ctrl+Delete in the grid: deletes the current row after a confirmation.
+  void GridDeleteRow();
+
+  // Rebuilds PortComboBox and the port items from the system's serial ports; chooses none.
+  void FillPortList() override;
+
+  // table::TableWindow
+  void SetCaption(const std::string& caption) override;
+  void ShowRecordCount(const std::string& text) override;
+  void StoreDb(const std::string& path) override;
+
+  // settings::SettingsWindow
+  settings::WindowGeometry Geometry() const override;
+  void SetGeometry(const settings::WindowGeometry& geometry) override;
+  void OpenTable(const std::string& path) override;
+  std::vector<std::string> PortList() const override;
+  void SetPortIndex(int index) override;
+  std::string PortComboBoxText() const override;
+  void IniPropStorage1RestoreProperties(settings::IniPropStorage& sender) override;
+  void IniPropStorage1SavingProperties(settings::IniPropStorage& sender) override;
+
+  // Locks the controls for a device task / unlocks them when it ends (nested with the grid).
+  void TaskStarting();
+  void TaskEnded();
+  void ShowStatus(const QString& text);
+  void StepNotebookProgress();
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void BuildPanel1();
+  void BuildGrid();
+  void BuildStatusBar();
+  void BuildMenus();
+  void ConnectHandlers();
+  void SetLocked(bool locked);
+  // Creates a device task with the chosen port, stores it as the current task and raises an
+  // error the task met while it started.
+  void StartTask(int command, bool suspended);
+  // The folder the file dialogs open in: that of the stored table when it exists, else the
+  // program's.
+  std::filesystem::path InitialFolder() const;
+  static std::filesystem::path ExecutableFolder();
+  // The grid's columns in their current order, and the table, as the exports read them.
+  exporting::GridSource GridSource();
+
+  TModeForm* modeForm_ = nullptr;
+  Prompts prompts_ = Prompts::Interactive();
+  std::unique_ptr<table::TableCommands> tables_;
+  std::unique_ptr<WindowHooks> hooks_;
+  int notebookStep_ = 10;
+
+ public:
+  // The save dialog, shared by File > New and the save command.
+  std::unique_ptr<SaveFileDialog> SDDBA;
+};
+
+}  // namespace ionlog::app

@@ -1,0 +1,53 @@
+// The main window's copy and save commands over the grid.
+
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QTableView>
+
+#include "app/grid_columns.h"
+#include "app/main_form.h"
+#include "app/save_dialog.h"
+#include "device/locale_format.h"
+#include "export/grid_export.h"
+#include "export/save_grid.h"
+
+namespace ionlog::app {
+
+std::filesystem::path TMainForm::ExecutableFolder() {
+  return QCoreApplication::applicationDirPath().toStdString();
+}
+
+exporting::GridSource TMainForm::GridSource() {
+  exporting::GridSource source;
+  source.table = &TargetDbf;
+  source.decimal_separator = device::CurrentLocaleFormat().decimalSeparator;
+  const QHeaderView* header = IonRxDBGrid->horizontalHeader();
+  const auto& columns = GridColumns();
+  for (int visual = 0; visual < header->count(); ++visual) {
+    const int logical = header->logicalIndex(visual);
+    const GridColumn& column = columns[logical];
+    exporting::GridColumn out;
+    out.visible = !header->isSectionHidden(logical);
+    out.title = column.title.toStdString();
+    out.width = header->sectionSize(logical);
+    out.field_name = column.field;
+    out.bound = TargetDbf.IsOpen() && TargetDbf.File().FieldIndex(column.field) >= 0;
+    source.columns.push_back(std::move(out));
+  }
+  return source;
+}
+
+void TMainForm::CopyGridClick() {
+  const std::string text =
+      exporting::GridAsText(GridSource(), [this](bool show) { IonRxDBGrid->setVisible(show); });
+  if (!text.empty()) QGuiApplication::clipboard()->setText(QString::fromStdString(text));
+}
+
+void TMainForm::SaveGridClick() {
+  exporting::SaveGrid(GridSource(), IniPropStorage1.Db(), ExecutableFolder(), *SDDBA,
+                      [this](const std::string& path) { tables_->CopyTable(path); });
+}
+
+}  // namespace ionlog::app

@@ -1,0 +1,203 @@
+// Components and layout of the main window.
+
+#include <QActionGroup>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenuBar>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QStatusBar>
+#include <QTableView>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "app/clickable_panel.h"
+#include "app/close_up_combo_box.h"
+#include "app/error_dialog.h"
+#include "app/focus_delegate.h"
+#include "app/main_form.h"
+#include "app/save_dialog.h"
+#include "app/window_hooks.h"
+
+// The icon lives in this library's resources, which a static library must register itself.
+static void InitResources() {
+  Q_INIT_RESOURCE(ionlog);
+}
+
+namespace ionlog::app {
+namespace {
+
+QFont PixelFont(const QString& family, int pixels) {
+  QFont f(family);
+  f.setPixelSize(pixels);
+  return f;
+}
+
+QPushButton* MakeButton(QWidget* parent, const QString& caption, const QRect& geometry) {
+  auto* button = new QPushButton(caption, parent);
+  button->setGeometry(geometry);
+  button->setAutoDefault(false);
+  return button;
+}
+
+QLabel* MakeLabel(QWidget* parent, const QString& caption, int left, int top) {
+  auto* label = new QLabel(caption, parent);
+  label->move(left, top);
+  label->adjustSize();
+  return label;
+}
+
+void SetBlackText(QWidget* widget) {
+  QPalette p = widget->palette();
+  p.setColor(QPalette::Text, Qt::black);
+  p.setColor(QPalette::WindowText, Qt::black);
+  widget->setPalette(p);
+}
+
+}  // namespace
+
+TMainForm::TMainForm(std::filesystem::path settingsFile, QWidget* parent)
+    : QMainWindow(parent), IniPropStorage1(std::move(settingsFile)) {
+  setObjectName("MainForm");
+  setWindowTitle("Сбор данных");
+  InitResources();
+  setWindowIcon(QIcon(":/MAINICON"));
+
+  auto* client = new QWidget(this);
+  auto* layout = new QVBoxLayout(client);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  setCentralWidget(client);
+
+  BuildPanel1();
+  layout->addWidget(Panel1);
+  BuildGrid();
+  layout->addWidget(Panel2, 1);
+  BuildStatusBar();
+  BuildMenus();
+
+  Timer1 = new QTimer(this);
+  Timer1->setObjectName("Timer1");
+  Timer1->setInterval(3000);
+
+  ConnectHandlers();
+  resize(1072, 595);
+  FormCreate();
+}
+
+void TMainForm::BuildPanel1() {
+  Panel1 = new ClickablePanel(this);
+  Panel1->setObjectName("Panel1");
+  Panel1->setFixedHeight(72);
+
+  StartButton = MakeButton(Panel1, "Пуск", QRect(16, 8, 70, 25));
+  StopButton = MakeButton(Panel1, "Стоп", QRect(96, 8, 70, 25));
+
+  PanelStatus = new QFrame(Panel1);
+  PanelStatus->setGeometry(176, 11, 20, 20);
+  PanelStatus->setFrameStyle(QFrame::Box | QFrame::Sunken);
+  PanelStatus->setLineWidth(1);
+  PanelStatus->setMidLineWidth(3);
+  PanelStatus->setAutoFillBackground(true);
+  PanelStatus->setBackgroundRole(QPalette::Button);
+
+  DevModeButton = MakeButton(Panel1, "Режим/ Размерность/ Канал", QRect(208, 8, 214, 25));
+  PortLabel = MakeLabel(Panel1, "Порт", 440, 14);
+  PortComboBox = new CloseUpComboBox(Panel1);
+  PortComboBox->setGeometry(496, 8, 83, 25);
+  PortComboBox->setFont(PixelFont("Arial", 15));
+  SetBlackText(PortComboBox);
+
+  GetNoteButton = MakeButton(Panel1, "Блокнот", QRect(16, 40, 70, 25));
+  ClearNoteButton = MakeButton(Panel1, "Очистить блокнот", QRect(96, 40, 100, 25));
+  ClearGridButton = MakeButton(Panel1, "Очистить", QRect(208, 40, 70, 25));
+  CopyGridButton = MakeButton(Panel1, "Копировать", QRect(280, 40, 70, 25));
+  SaveGridButton = MakeButton(Panel1, "Сохранить", QRect(352, 40, 70, 25));
+  IntervalLabel = MakeLabel(Panel1, "Интервал", 440, 46);
+  IntervalSpinEdit = new QSpinBox(Panel1);
+  IntervalSpinEdit->setGeometry(496, 40, 56, 25);
+  IntervalSpinEdit->setRange(3, 3600);
+  IntervalSpinEdit->setValue(3);
+  IntervalSpinEdit->setFont(PixelFont("Arial", 15));
+  SetBlackText(IntervalSpinEdit);
+
+  QWidget* order[] = {StartButton,   PortComboBox,    StopButton,     IntervalSpinEdit,
+                      DevModeButton, ClearGridButton, CopyGridButton, SaveGridButton,
+                      GetNoteButton, ClearNoteButton};
+  for (std::size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
+}
+
+void TMainForm::BuildGrid() {
+  Panel2 = new QWidget(this);
+  Panel2->setObjectName("Panel2");
+  auto* layout = new QVBoxLayout(Panel2);
+  layout->setContentsMargins(0, 0, 0, 0);
+  IonRxDBGrid = new QTableView(Panel2);
+  IonRxDBGrid->setObjectName("IonRxDBGrid");
+  IonRxDBGrid->setFont(PixelFont("Arial Unicode MS", 11));
+  SetBlackText(IonRxDBGrid);
+  QFont title = PixelFont("Arial Unicode MS", 11);
+  title.setBold(true);
+  IonRxDBGrid->horizontalHeader()->setFont(title);
+  IonRxDBGrid->horizontalHeader()->setDefaultAlignment(Qt::AlignCenter);
+  IonRxDBGrid->horizontalHeader()->setSectionsMovable(true);
+  IonRxDBGrid->verticalHeader()->setDefaultSectionSize(18);
+  IonRxDBGrid->setItemDelegate(new FocusDelegate(IonRxDBGrid));
+  IonRxDBGrid->setSelectionMode(QAbstractItemView::SingleSelection);
+  IonRxDBGrid->setEditTriggers(QAbstractItemView::DoubleClicked |
+                               QAbstractItemView::EditKeyPressed |
+                               QAbstractItemView::AnyKeyPressed);
+  layout->addWidget(IonRxDBGrid);
+}
+
+void TMainForm::BuildStatusBar() {
+  StatusBar1 = new QStatusBar(this);
+  StatusBar1->setObjectName("StatusBar1");
+  StatusBar1->setFixedHeight(23);
+  const int widths[] = {80, 140, 80};
+  for (int i = 0; i < 3; ++i) {
+    StatusPanels[i] = new QLabel(StatusBar1);
+    StatusPanels[i]->setFixedWidth(widths[i]);
+    StatusPanels[i]->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    StatusBar1->addWidget(StatusPanels[i]);
+  }
+  StatusPanels[0]->setText("Status:");
+  setStatusBar(StatusBar1);
+  StatusBar1->installEventFilter(this);
+}
+
+void TMainForm::BuildMenus() {
+  QMenuBar* bar = menuBar();
+  MFile = bar->addMenu("&File");
+  MFile->setObjectName("MFile");
+  MINew = MFile->addAction("&New");
+  MFile->addSeparator();
+  MIOpen = MFile->addAction("&Open");
+  MIOpen->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+  MenuItem1 = MFile->addAction("&Save as ...");
+  MIClose = MFile->addAction("&Close");
+  MFile->addSeparator();
+  MIQuit = MFile->addAction("&Quit");
+  MIQuit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+
+  // Kept for the layout's sake; never shown and never reached.
+  MEdit = bar->addMenu("&Edit");
+  MEdit->setObjectName("MEdit");
+  MEdit->addAction("Clear");
+  MEdit->addAction("&Copy");
+  MEdit->addAction("&Save as ... *.xls");
+  MEdit->menuAction()->setVisible(false);
+
+  MPorts = bar->addMenu("&Ports...");
+  MPorts->setObjectName("MPorts");
+  MIRefreshP = MPorts->addAction("&Refresh");
+  MPorts->addSeparator();
+  PortItems = new QActionGroup(this);
+  PortItems->setExclusive(true);
+
+  MMode = bar->addAction("&Mode");
+  MMode->setObjectName("MMode");
+}
+
+}  // namespace ionlog::app

@@ -1,0 +1,111 @@
+// The main window's side of the work with the meter: device tasks, the timer and the ports.
+
+#include <QAction>
+#include <QActionGroup>
+#include <QMenu>
+#include <QPushButton>
+#include <QTimer>
+#include <exception>
+
+#include "app/close_up_combo_box.h"
+#include "app/main_form.h"
+#include "app/window_hooks.h"
+#include "device/command_codes.h"
+#include "device/current_task.h"
+#include "device/ion_rs_thread.h"
+#include "device/port_list.h"
+
+namespace ionlog::app {
+namespace {
+
+constexpr int kLineSpeed = 9600;
+// Port names are handed on with at most 255 characters.
+constexpr qsizetype kMaxPortName = 255;
+
+}  // namespace
+
+void TMainForm::StartTask(int command, bool suspended) {
+  const std::string port = PortComboBox->currentText().left(kMaxPortName).toStdString();
+  device::TIonRSThread* task =
+      device::TIonRSThread::Create(suspended, command, port, kLineSpeed, *hooks_);
+  device::SetCurrentTask(task);
+  if (task != nullptr) {
+    if (std::exception_ptr error = task->FatalException()) std::rethrow_exception(error);
+  }
+}
+
+void TMainForm::StartButtonClick() {
+  DevModeButton->setEnabled(false);
+  if (!TargetDbf.IsOpen()) tables_->NewTable("");
+  StartTask(device::cmdPoll, true);
+  Timer1->start();
+}
+
+void TMainForm::StopButtonClick() {
+  Timer1->stop();
+  if (device::TIonRSThread* task = device::CurrentTask()) {
+    task->Terminate();
+    task->Resume();
+  }
+}
+
+void TMainForm::Timer1Timer() {
+  device::TIonRSThread* task = device::CurrentTask();
+  if (task != nullptr && task->IsSuspended()) task->Resume();
+}
+
+void TMainForm::GetNoteButtonClick() {
+  DevModeButton->setEnabled(false);
+  StartButton->setEnabled(false);
+  GetNoteButton->setEnabled(false);
+  if (!TargetDbf.IsOpen()) tables_->NewTable("");
+  StartTask(device::cmdReadNotebook, false);
+}
+
+void TMainForm::ClearNoteButtonClick() {
+  if (!TargetDbf.IsOpen()) tables_->NewTable("");
+  StartTask(device::cmdClearNotebook, false);
+}
+
+void TMainForm::DevModeButtonClick() {
+  StartTask(device::cmdReadDeviceInfo, false);
+}
+
+void TMainForm::Panel1Click() {
+  StartTask(device::cmdStop, false);
+}
+
+void TMainForm::FillPortList() {
+  const std::vector<std::string> names = device::AvailablePortNames();
+  for (QAction* item : PortItems->actions()) {
+    PortItems->removeAction(item);
+    MPorts->removeAction(item);
+    delete item;
+  }
+  PortComboBox->clear();
+  for (const std::string& name : names) {
+    const QString caption = QString::fromStdString(name);
+    PortComboBox->addItem(caption);
+    QAction* item = MPorts->addAction(caption);
+    item->setCheckable(true);
+    PortItems->addAction(item);
+  }
+  PortComboBox->setCurrentIndex(-1);
+}
+
+std::vector<std::string> TMainForm::PortList() const {
+  std::vector<std::string> names;
+  for (int i = 0; i < PortComboBox->count(); ++i)
+    names.push_back(PortComboBox->itemText(i).toStdString());
+  return names;
+}
+
+void TMainForm::SetPortIndex(int index) {
+  PortComboBox->setCurrentIndex(index);
+}
+
+std::string TMainForm::PortComboBoxText() const {
+  return PortComboBox->currentText().toStdString();
+}
+
+}  // namespace ionlog::app

@@ -1,0 +1,125 @@
+#include "app/mode_form.h"
+
+#include <QLabel>
+
+#include "app/close_up_combo_box.h"
+#include "app/error_dialog.h"
+#include "device/command_codes.h"
+
+namespace ionlog::app {
+namespace {
+
+QFont PixelFont(const QFont& base, int pixels) {
+  QFont f = base;
+  f.setPixelSize(pixels);
+  return f;
+}
+
+QLabel* MakeLabel(QWidget* parent, const QString& text, int left, int top) {
+  auto* label = new QLabel(text, parent);
+  label->setFont(PixelFont(label->font(), 13));
+  label->move(left, top);
+  label->adjustSize();
+  return label;
+}
+
+// A pick-only list shows only its own entries: a text that names none selects nothing.
+void SelectText(CloseUpComboBox* list, const std::string& text) {
+  list->setCurrentIndex(list->findText(QString::fromStdString(text), Qt::MatchExactly));
+}
+
+CloseUpComboBox* MakeList(QWidget* parent, const QRect& geometry) {
+  auto* list = new CloseUpComboBox(parent);
+  list->setFont(PixelFont(list->font(), 15));
+  list->setGeometry(geometry);
+  return list;
+}
+
+}  // namespace
+
+TModeForm::TModeForm(QWidget* parent) : QDialog(parent) {
+  setObjectName("ModeForm");
+  setWindowTitle("Режим/ Размерность/ Канал");
+  setFixedSize(299, 184);
+  setModal(true);
+
+  works_number_Label = MakeLabel(this, "Заводской номер прибора", 16, 16);
+  works_number_Label->setFixedWidth(232);
+  ModeLabel = MakeLabel(this, "Режим", 16, 56);
+  ModeComboBox = MakeList(this, QRect(104, 48, 176, 28));
+  ModeComboBox->addItem(QString());
+  UnitLabel = MakeLabel(this, "Размерность", 16, 96);
+  UnitComboBox = MakeList(this, QRect(104, 88, 176, 28));
+  ChanLabel = MakeLabel(this, "Канал", 16, 142);
+  ChanComboBox = MakeList(this, QRect(104, 136, 83, 25));
+  for (int channel = 1; channel <= 5; ++channel) ChanComboBox->addItem(QString::number(channel));
+  ChanComboBox->setCurrentIndex(0);
+
+  connect(ModeComboBox, &CloseUpComboBox::closedUp, this,
+          [this] { Guarded([this] { ModeComboBoxCloseUp(); }); });
+  connect(UnitComboBox, &CloseUpComboBox::closedUp, this,
+          [this] { Guarded([this] { UnitComboBoxCloseUp(); }); });
+  connect(ChanComboBox, &CloseUpComboBox::closedUp, this,
+          [this] { Guarded([this] { ChanComboBoxCloseUp(); }); });
+}
+
+void TModeForm::SetTaskStarter(TaskStarter starter) {
+  startTask_ = std::move(starter);
+}
+
+std::uint8_t TModeForm::Parameter(int command) const {
+  switch (command) {
+    case device::cmdSetMode:
+      return static_cast<std::uint8_t>(std::max(ModeComboBox->currentIndex(), 0));
+    case device::cmdSetUnit:
+      return static_cast<std::uint8_t>(UnitComboBox->currentData().toInt());
+    case device::cmdSetChannel:
+      return static_cast<std::uint8_t>(std::max(ChanComboBox->currentIndex(), 0) + 1);
+    default:
+      return 0;
+  }
+}
+
+void TModeForm::ClearModesAndUnits() {
+  ModeComboBox->clear();
+  UnitComboBox->clear();
+}
+
+void TModeForm::AddMode(const std::string& text, int code) {
+  ModeComboBox->addItem(QString::fromStdString(text), code);
+}
+
+void TModeForm::SetModeText(const std::string& text) {
+  SelectText(ModeComboBox, text);
+}
+void TModeForm::SetChannelText(const std::string& text) {
+  SelectText(ChanComboBox, text);
+}
+
+void TModeForm::AddUnit(const std::string& text, int code) {
+  UnitComboBox->addItem(QString::fromStdString(text), code);
+}
+
+void TModeForm::SetUnitText(const std::string& text) {
+  SelectText(UnitComboBox, text);
+}
+
+void TModeForm::SetSerialCaption(const std::string& text) {
+  works_number_Label->setText(QString::fromStdString(text));
+}
+
+void TModeForm::ModeComboBoxCloseUp() {
+  if (startTask_) startTask_(device::cmdSetMode);
+}
+
+void TModeForm::UnitComboBoxCloseUp() {
+  // An empty unit list (a unit outside every group) offers nothing to send.
+  if (UnitComboBox->currentIndex() < 0) return;
+  if (startTask_) startTask_(device::cmdSetUnit);
+}
+
+void TModeForm::ChanComboBoxCloseUp() {
+  if (startTask_) startTask_(device::cmdSetChannel);
+}
+
+}  // namespace ionlog::app

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <optional>
+
+class QWidget;
+
+namespace ionlog::app {
+
+// What the save dialog SDDBA is asked and answers; type is the 1-based filter index.
+struct SaveRequest {
+  QString title;
+  QStringList filters;  // Qt name filters, e.g. "DBF files (*.dbf)"
+  int type = 1;
+  QString folder;
+  QString fileName;
+};
+
+struct SaveChoice {
+  QString path;
+  int type = 1;
+};
+
+// The window's modal questions and file dialogs. Tests replace them so that nothing blocks.
+struct Prompts {
+  // "Delete record?" before the grid deletes a row; true for OK.
+  std::function<bool(QWidget* parent)> confirmDelete;
+  // A message box with an OK button under the application's title.
+  std::function<void(QWidget* parent, const QString& text)> message;
+  // ODDBA: an existing ".dbf" file, or nothing when cancelled.
+  std::function<std::optional<QString>(QWidget* parent, const QString& folder)> openFile;
+  // SDDBA: the chosen path and type, or nothing when cancelled.
+  std::function<std::optional<SaveChoice>(QWidget* parent, const SaveRequest& request)> saveFile;
+  // Asks the application to quit once control is back in the event loop.
+  std::function<void()> quit;
+
+  static Prompts Interactive();
+};
+
+}  // namespace ionlog::app

@@ -1,0 +1,111 @@
+#include "app/window_hooks.h"
+
+#include <QFrame>
+#include <QLabel>
+#include <QProgressBar>
+#include <QStatusBar>
+#include <QThread>
+#include <exception>
+#include <stdexcept>
+
+#include "app/main_form.h"
+#include "app/mode_form.h"
+#include "device/append_result.h"
+#include "device/device_info_decoding.h"
+
+namespace ionlog::app {
+
+WindowHooks::WindowHooks(TMainForm& window) : window_(window) {}
+
+void WindowHooks::Detach() {
+  detached_ = true;
+}
+
+void WindowHooks::RunOnUi(const std::function<void()>& fn) {
+  if (QThread::currentThread() == thread()) {
+    fn();
+    return;
+  }
+  if (detached_) throw std::runtime_error("The window is closed");
+  // Exceptions must not cross the event loop: caught over there, raised again here.
+  std::exception_ptr error;
+  bool ran = false;
+  QMetaObject::invokeMethod(
+      this,
+      [&] {
+        ran = true;
+        if (detached_) {
+          error = std::make_exception_ptr(std::runtime_error("The window is closed"));
+          return;
+        }
+        try {
+          fn();
+        } catch (...) {
+          error = std::current_exception();
+        }
+      },
+      Qt::BlockingQueuedConnection);
+  if (error) std::rethrow_exception(error);
+  // The call is dropped when the window goes away before it could run.
+  if (!ran) throw std::runtime_error("The window is closed");
+}
+
+void WindowHooks::TaskStarting() {
+  window_.TaskStarting();
+}
+void WindowHooks::TaskEnded() {
+  window_.TaskEnded();
+}
+void WindowHooks::ShowStatus(const std::string& text) {
+  window_.ShowStatus(QString::fromStdString(text));
+}
+
+void WindowHooks::WarnIncompleteRead() {
+  window_.UiPrompts().message(&window_, "Возможно не все данные считаны!");
+}
+
+void WindowHooks::ShowMessage(const std::string& text) {
+  window_.UiPrompts().message(&window_, QString::fromStdString(text));
+}
+
+void WindowHooks::RequestQuit() {
+  window_.UiPrompts().quit();
+}
+
+void WindowHooks::ShowModeDialog() {
+  if (TModeForm* form = window_.ModeForm()) form->exec();
+}
+
+void WindowHooks::RefreshModeDialog() {
+  if (TModeForm* form = window_.ModeForm()) form->repaint();
+}
+
+std::uint8_t WindowHooks::ModeDialogParameter(int command) {
+  TModeForm* form = window_.ModeForm();
+  return form ? form->Parameter(command) : 0;
+}
+
+void WindowHooks::AppendResult(std::span<const std::uint8_t> reply, int notebookEntry) {
+  device::AppendResult(window_.TargetDbf, reply, notebookEntry);
+}
+
+void WindowHooks::DecodeDeviceInfo(std::span<const std::uint8_t> reply) {
+  if (TModeForm* form = window_.ModeForm()) device::DecodeDeviceInfo(reply, *form);
+}
+
+void WindowHooks::ShowNotebookProgress(bool visible) {
+  window_.NotebookProgress->setValue(0);
+  window_.NotebookProgress->setVisible(visible);
+  if (visible) window_.NotebookProgress->raise();
+}
+
+void WindowHooks::StepNotebookProgress() {
+  window_.StepNotebookProgress();
+}
+
+void WindowHooks::ResetStatusIndicator() {
+  window_.PanelStatus->setBackgroundRole(QPalette::Button);
+  window_.PanelStatus->repaint();
+}
+
+}  // namespace ionlog::app

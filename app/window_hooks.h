@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QObject>
+#include <atomic>
+
+#include "device/task_hooks.h"
+
+namespace ionlog::app {
+
+class TMainForm;
+
+// How device tasks reach the main window, the mode dialog and the measurement table. A worker
+// hands each call to the user-interface thread and waits; errors come back to the worker.
+class WindowHooks : public QObject, public device::TaskHooks {
+  Q_OBJECT
+
+ public:
+  explicit WindowHooks(TMainForm& window);
+
+  // From now on calls from workers are refused (they throw), so that a task still running
+  // while the window goes away ends without touching it.
+  void Detach();
+
+  void RunOnUi(const std::function<void()>& fn) override;
+  void TaskStarting() override;
+  void TaskEnded() override;
+  void ShowStatus(const std::string& text) override;
+  void WarnIncompleteRead() override;
+  void ShowMessage(const std::string& text) override;
+  void RequestQuit() override;
+  void ShowModeDialog() override;
+  void RefreshModeDialog() override;
+  std::uint8_t ModeDialogParameter(int command) override;
+  void AppendResult(std::span<const std::uint8_t> reply, int notebookEntry) override;
+  void DecodeDeviceInfo(std::span<const std::uint8_t> reply) override;
+  void ShowNotebookProgress(bool visible) override;
+  void StepNotebookProgress() override;
+  void ResetStatusIndicator() override;
+
+ private:
+  TMainForm& window_;
+  std::atomic<bool> detached_{false};
+};
+
+}  // namespace ionlog::app

@@ -1,0 +1,67 @@
+#include "tests/app/window_fixture.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+
+#include "app/error_dialog.h"
+#include "device/current_task.h"
+
+namespace ionlog::test {
+
+bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!pred()) {
+    if (clock.elapsed() > timeout.count()) return pred();
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(5);
+  }
+  return true;
+}
+
+void AppendRow(table::MeasurementTable& table, int n, const std::string& value,
+               const std::string& note) {
+  table.Append();
+  table.FieldByName("N").SetAsInteger(n);
+  table.FieldByName("UNIT").SetAsText("pH");
+  table.FieldByName("VALUE").SetAsText(value);
+  table.FieldByName("NOTE").SetAsText(note);
+  table.Post();
+}
+
+WindowTest::WindowTest() {
+  app::SetErrorPresenter([this](const QString& text) {
+    errors_.push_back(text);
+    return errorAnswerOk_;
+  });
+  app::SetProgramKiller([this] { ++kills_; });
+  window_ = std::make_unique<app::TMainForm>(dir_.Path() / "INI.ini");
+  app::Prompts& prompts = window_->UiPrompts();
+  prompts.confirmDelete = [this](QWidget*) {
+    ++deleteQuestions_;
+    return confirmDelete_;
+  };
+  prompts.message = [this](QWidget*, const QString& text) { messages_.push_back(text); };
+  prompts.openFile = [this](QWidget*, const QString&) { return openAnswer_; };
+  prompts.saveFile = [this](QWidget*, const app::SaveRequest& request) {
+    saveRequests_.push_back(request);
+    return saveAnswer_;
+  };
+  prompts.quit = [this] { ++quitRequests_; };
+  modeForm_ = new app::TModeForm(window_.get());
+  window_->SetModeForm(modeForm_);
+}
+
+WindowTest::~WindowTest() {
+  window_.reset();
+  app::ResetErrorDialog();
+}
+
+std::filesystem::path WindowTest::NewTable(const std::string& name) {
+  const std::filesystem::path path = dir_.Path() / name;
+  window_->Tables().NewTable(path.string());
+  return path;
+}
+
+}  // namespace ionlog::test
