@@ -1,0 +1,146 @@
+#include <QLabel>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTableView>
+#include <QTimer>
+#include <algorithm>
+
+#include "app/close_up_combo_box.h"
+#include "device/command_codes.h"
+#include "device/current_task.h"
+#include "tests/app/meter_fixture.h"
+
+namespace ionlog::test {
+namespace {
+
+using AcquisitionTest = MeterTest;
+
+// Enabled states of the controls a task locks, in TaskStarting's order.
+std::vector<bool> LockableStates(app::TMainForm& w) {
+  return {w.StartButton->isEnabled(),
+          w.DevModeButton->isEnabled(),
+          w.GetNoteButton->isEnabled(),
+          w.ClearNoteButton->isEnabled(),
+          w.MFile->menuAction()->isEnabled(),
+          w.MPorts->menuAction()->isEnabled(),
+          w.MMode->isEnabled(),
+          w.ClearGridButton->isEnabled(),
+          w.SaveGridButton->isEnabled(),
+          w.CopyGridButton->isEnabled(),
+          w.PortComboBox->isEnabled(),
+          w.MIOpen->isEnabled()};
+}
+
+const std::vector<bool> kAllEnabled(12, true);
+const std::vector<bool> kAllLocked(12, false);
+
+TEST_F(AcquisitionTest, PollingAddsOneRowPerTickUntilStop) {
+  app::TMainForm& w = Window();
+  w.StartButton->click();
+  ASSERT_TRUE(errors_.empty());
+  EXPECT_EQ(LockableStates(w), kAllLocked);
+  EXPECT_TRUE(w.StopButton->isEnabled());
+  EXPECT_TRUE(w.IntervalSpinEdit->isEnabled());
+  EXPECT_TRUE(w.Timer1->isActive());
+  device::TIonRSThread* task = device::CurrentTask();
+  ASSERT_NE(task, nullptr);
+  EXPECT_TRUE(task->IsSuspended());
+
+  // Ticks are driven by hand: each one lets the task make one poll.
+  for (int rows = 1; rows <= 2; ++rows) {
+    ASSERT_TRUE(WaitUntil([&] { return device::CurrentTask()->IsSuspended(); }));
+    w.Timer1Timer();
+    ASSERT_TRUE(WaitUntil([&] { return w.TargetDbf.RecordCount() == std::uint32_t(rows); }));
+  }
+  // The grid shows each row as it arrives, although the task keeps its updates paused.
+  ASSERT_TRUE(WaitUntil([&] { return w.IonRxDBGrid->model()->rowCount() == 2; }));
+  EXPECT_EQ(w.IonRxDBGrid->model()->index(1, 0).data().toString(), "2");
+  EXPECT_EQ(w.StatusPanels[2]->text(), "2 records");
+
+  w.StopButton->click();
+  EXPECT_FALSE(w.Timer1->isActive());
+  ASSERT_TRUE(WaitForTasksToEnd());
+  EXPECT_EQ(LockableStates(w), kAllEnabled);
+  EXPECT_FALSE(device::SerialPortOpen());
+  EXPECT_EQ(device::CurrentTask(), nullptr);
+  EXPECT_FALSE(w.TargetDbf.ControlsDisabled());
+  const std::vector<int> codes = Codes();
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), device::cmdPoll), 2);
+  EXPECT_GE(std::count(codes.begin(), codes.end(), device::cmdStop), 1);
+  // The grid stands on the last row.
+  EXPECT_EQ(w.TargetDbf.RecNo(), 2u);
+  ASSERT_TRUE(WaitUntil([&] { return w.IonRxDBGrid->currentIndex().row() == 1; }));
+}
+
+TEST_F(AcquisitionTest, NotebookDownloadStoresEveryEntryOnce) {
+  app::TMainForm& w = Window();
+  const std::size_t entries = Meter().State().notebook.size();
+  ASSERT_GT(entries, 0u);
+  w.GetNoteButton->click();
+  ASSERT_TRUE(errors_.empty());
+  EXPECT_FALSE(w.NotebookProgress->isHidden());
+  ASSERT_TRUE(WaitForTasksToEnd());
+  // The meter sends nothing after its last entry: the download ends with the warning.
+  EXPECT_EQ(messages_, std::vector<QString>{"Возможно не все данные считаны!"});
+  ASSERT_EQ(w.TargetDbf.RecordCount(), entries);
+  w.TargetDbf.First();
+  EXPECT_EQ(w.TargetDbf.FieldByName("NOTE").AsText(), "Блокнот 001");
+  EXPECT_EQ(w.IonRxDBGrid->model()->rowCount(), static_cast<int>(entries));
+  EXPECT_TRUE(w.NotebookProgress->isHidden());
+  EXPECT_EQ(LockableStates(w), kAllEnabled);
+
+  // The same notebook again adds nothing.
+  w.GetNoteButton->click();
+  ASSERT_TRUE(WaitForTasksToEnd());
+  EXPECT_EQ(w.TargetDbf.RecordCount(), entries);
+  EXPECT_TRUE(errors_.empty());
+}
+
+TEST_F(AcquisitionTest, ClearingTheNotebookBlanksTheStatus) {
+  app::TMainForm& w = Window();
+  w.ShowStatus("no ack.");
+  w.ClearNoteButton->click();
+  ASSERT_TRUE(WaitForTasksToEnd());
+  EXPECT_EQ(w.StatusPanels[1]->text(), " ");
+  EXPECT_TRUE(Meter().State().notebook.empty());
+  EXPECT_EQ(LockableStates(w), kAllEnabled);
+}
+
+TEST_F(AcquisitionTest, TopPanelClickSendsStopUntilStopIsPressed) {
+  app::TMainForm& w = Window();
+  w.Panel1Click();
+  EXPECT_EQ(LockableStates(w), kAllLocked);
+  ASSERT_TRUE(WaitUntil([&] { return Meter().ReceivedCommands().size() >= 2; }));
+  w.StopButtonClick();
+  ASSERT_TRUE(WaitForTasksToEnd());
+  for (int code : Codes()) EXPECT_EQ(code, device::cmdStop);
+  EXPECT_EQ(LockableStates(w), kAllEnabled);
+}
+
+TEST_F(AcquisitionTest, APortThatCannotBeOpenedEndsTheProgram) {
+  app::TMainForm& w = Window();
+  w.PortComboBox->clear();
+  w.StartButton->click();
+  EXPECT_EQ(messages_, std::vector<QString>{"Error 10.12"});
+  EXPECT_EQ(quitRequests_, 1);
+  EXPECT_EQ(device::LiveTaskCount(), 0);
+}
+
+TEST_F(AcquisitionTest, ClosingTheWindowWhilePollingStopsTheMeter) {
+  app::TMainForm& w = Window();
+  w.show();
+  ASSERT_TRUE(WaitUntil([&] { return w.IniPropStorage1.Restored(); }));
+  w.PortComboBox->setCurrentIndex(w.PortComboBox->findText(port_));
+  w.StartButton->click();
+  ASSERT_TRUE(
+      WaitUntil([&] { return device::CurrentTask() && device::CurrentTask()->IsSuspended(); }));
+  w.close();
+  EXPECT_EQ(device::LiveTaskCount(), 0);
+  const std::vector<int> codes = Codes();
+  EXPECT_NE(std::find(codes.begin(), codes.end(), device::cmdStop), codes.end());
+}
+
+}  // namespace
+}  // namespace ionlog::test
