@@ -22,8 +22,7 @@ constexpr char kEndByte = 0x1A;
 constexpr int kMainHeaderLength = 32;
 constexpr int kLevel7ExtensionLength = 36;
 constexpr int kMaxFields = 4095;
-// Records moved per read or write when many are handled at once.
-constexpr std::uint32_t kChunkRecords = 1024;
+constexpr std::size_t kChunkBytes = 1 << 20;
 
 // Field types a table may carry; the program itself only writes C, N, F, L and D.
 bool IsKnownType(char type) {
@@ -299,6 +298,11 @@ int DbfFile::FieldIndex(std::string_view name) const {
   return -1;
 }
 
+std::uint32_t DbfFile::RecordsPerChunk() const {
+  return static_cast<std::uint32_t>(
+      std::max<std::size_t>(1, kChunkBytes / static_cast<std::size_t>(std::max(recordLength_, 1))));
+}
+
 std::string DbfFile::BlankRecord() const {
   return std::string(static_cast<std::size_t>(recordLength_), ' ');
 }
@@ -379,7 +383,7 @@ void DbfFile::MarkDeleted(std::uint32_t first, std::uint32_t last) {
   }
   std::string chunk;
   for (std::uint32_t k = first; k <= last;) {
-    const std::uint32_t count = std::min(kChunkRecords, last - k + 1);
+    const std::uint32_t count = std::min(RecordsPerChunk(), last - k + 1);
     ReadRecords(k, count, chunk);
     for (std::size_t i = 0; i < chunk.size(); i += static_cast<std::size_t>(recordLength_)) {
       chunk[i] = kDeletedFlag;
@@ -422,7 +426,7 @@ std::uint32_t DbfFile::Pack(std::uint32_t* follow) {
   std::uint32_t keptBefore = 0;  // rows kept before *follow
   std::string chunk;
   for (std::uint32_t k = 1; k <= recordCount_;) {
-    const std::uint32_t count = std::min(kChunkRecords, recordCount_ - k + 1);
+    const std::uint32_t count = std::min(RecordsPerChunk(), recordCount_ - k + 1);
     ReadRecords(k, count, chunk);
     for (std::uint32_t i = 0; i < count; ++i) {
       if (chunk[static_cast<std::size_t>(i) * static_cast<std::size_t>(recordLength_)] !=
@@ -456,7 +460,7 @@ std::uint32_t DbfFile::Pack(std::uint32_t* follow) {
   std::string out;
   const auto length = static_cast<std::size_t>(recordLength_);
   for (std::uint32_t k = 1; ok && k <= recordCount_;) {
-    const std::uint32_t count = std::min(kChunkRecords, recordCount_ - k + 1);
+    const std::uint32_t count = std::min(RecordsPerChunk(), recordCount_ - k + 1);
     ReadRecords(k, count, chunk);
     out.clear();
     for (std::size_t i = 0; i < chunk.size(); i += length) {

@@ -58,6 +58,8 @@ class DbfFile {
   const std::string& LanguageDriver() const { return languageDriver_; }
   bool IndexFlag() const { return indexFlag_; }
 
+  // How many records to move per read or write when many are handled at once (about 1 MiB).
+  std::uint32_t RecordsPerChunk() const;
   // A record of blanks: a new row whose fields have no value.
   std::string BlankRecord() const;
   // Record k (1-based) into buffer, exactly RecordLength() bytes.

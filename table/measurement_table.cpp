@@ -43,7 +43,13 @@ const std::vector<DbfFieldDef>& MeasurementFields() {
 // --- TableField --------------------------------------------------------------------------
 
 const DbfField& TableField::Definition() const {
-  return table_->file_->Fields()[static_cast<std::size_t>(index_)];
+  table_->RequireOpen();
+  const auto& fields = table_->file_->Fields();
+  // A field kept from a table that has since been closed or replaced.
+  if (static_cast<std::size_t>(index_) >= fields.size()) {
+    throw EDbfError("Field index out of range: " + std::to_string(index_));
+  }
+  return fields[static_cast<std::size_t>(index_)];
 }
 
 const std::string& TableField::Name() const {
@@ -239,9 +245,8 @@ void MeasurementTable::FillKeyIndex() {
   keyIndex_.reserve(file_->RecordCount());
   const auto length = static_cast<std::size_t>(file_->RecordLength());
   std::string chunk;
-  constexpr std::uint32_t kChunk = 1024;
   for (std::uint32_t k = 1; k <= file_->RecordCount();) {
-    const std::uint32_t count = std::min(kChunk, file_->RecordCount() - k + 1);
+    const std::uint32_t count = std::min(file_->RecordsPerChunk(), file_->RecordCount() - k + 1);
     file_->ReadRecords(k, count, chunk);
     for (std::uint32_t i = 0; i < count; ++i) {
       const std::string_view record(chunk.data() + i * length, length);
@@ -536,7 +541,7 @@ void MeasurementTable::ForgetKeysFrom(std::uint32_t first, std::uint32_t last) {
   std::string chunk;
   const auto length = static_cast<std::size_t>(file_->RecordLength());
   for (std::uint32_t k = first; k <= last;) {
-    const std::uint32_t count = std::min<std::uint32_t>(1024, last - k + 1);
+    const std::uint32_t count = std::min(file_->RecordsPerChunk(), last - k + 1);
     file_->ReadRecords(k, count, chunk);
     for (std::uint32_t i = 0; i < count; ++i) {
       const auto found = keyIndex_.find(KeyOf(std::string_view(chunk).substr(i * length, length)));
