@@ -36,7 +36,12 @@ WindowTest::WindowTest() {
     return errorAnswerOk_;
   });
   app::SetProgramKiller([this] { ++kills_; });
-  window_ = std::make_unique<app::TMainForm>(dir_.Path() / "INI.ini");
+  CreateWindow(dir_.Path() / "INI.ini");
+}
+
+void WindowTest::CreateWindow(const std::filesystem::path& settingsFile) {
+  window_.reset();
+  window_ = std::make_unique<app::TMainForm>(settingsFile);
   app::Prompts& prompts = window_->UiPrompts();
   prompts.confirmDelete = [this](QWidget*) {
     ++deleteQuestions_;

@@ -33,6 +33,8 @@ class WindowTest : public ::testing::Test {
 
   app::TMainForm& Window() { return *window_; }
   app::TModeForm& ModeForm() { return *modeForm_; }
+  // Replaces the window by one whose settings file is settingsFile.
+  void CreateWindow(const std::filesystem::path& settingsFile);
   // Creates an empty measurement table in the temporary folder and opens it.
   std::filesystem::path NewTable(const std::string& name = "test.dbf");
 
