@@ -360,6 +360,11 @@ std::uint32_t DbfFile::Append(std::string_view record) {
     Require(false);
   }
   ++recordCount_;
+  // Rows appended in quick succession (a notebook download) bring the header up to date at
+  // most once a second; a polled row always does. The header reaches the disk at close in
+  // any case, and an open takes the record count from the file size.
+  const auto now = std::chrono::steady_clock::now();
+  if (now - lastAppendHeaderWrite_ < std::chrono::seconds(1)) return recordCount_;
   try {
     WriteMainHeader();
   } catch (const EDbfError&) {
@@ -370,6 +375,7 @@ std::uint32_t DbfFile::Append(std::string_view record) {
     device_->WriteAt(0, header.data(), 8);
     throw;
   }
+  lastAppendHeaderWrite_ = now;
   return recordCount_;
 }
 

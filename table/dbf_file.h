@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -107,6 +108,7 @@ class DbfFile {
   std::string mainHeader_;   // bytes 0-31 as last written
   std::string descriptors_;  // the header after its first 32 bytes, kept as the file has it
   std::string appendBuffer_;
+  std::chrono::steady_clock::time_point lastAppendHeaderWrite_{};
 };
 
 }  // namespace ionlog::table

@@ -100,6 +100,11 @@ TEST_F(DbfFileTest, AppendGrowsTheFileByOneRecordAndKeepsTheEndByte) {
   std::string back;
   file->ReadRecord(1, back);
   EXPECT_EQ(back, record);
+  // A row right after it may leave the header behind until the close brings it up to date.
+  EXPECT_EQ(file->Append(record), 2u);
+  EXPECT_EQ(ReadBytes(path).size(), 1043u + 397);
+  file.reset();
+  EXPECT_EQ(Dword(ReadBytes(path), 4), 2u);
 }
 
 TEST_F(DbfFileTest, Level3CopyLayout) {
