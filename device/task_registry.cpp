@@ -20,9 +20,10 @@ struct Registry {
   Phase phase = Phase::kRunning;
 };
 
+// Never destroyed: a detached worker may still be leaving TaskFinished while the process exits.
 Registry& TheRegistry() {
-  static Registry r;
-  return r;
+  static Registry* r = new Registry;
+  return *r;
 }
 
 Phase CurrentPhase() {
@@ -49,10 +50,8 @@ void UnregisterTask(TIonRSThread* task) {
 
 void TaskFinished() {
   Registry& r = TheRegistry();
-  {
-    const std::lock_guard lock(r.mutex);
-    --r.finishing;
-  }
+  const std::lock_guard lock(r.mutex);
+  --r.finishing;
   r.changed.notify_all();
 }
 
