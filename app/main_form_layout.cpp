@@ -90,6 +90,10 @@ void TMainForm::BuildPanel1() {
   Panel1 = new ClickablePanel(this);
   Panel1->setObjectName("Panel1");
   Panel1->setFixedHeight(72);
+  // The captions are laid out for a small dialog font.
+  QFont small = Panel1->font();
+  small.setPixelSize(11);
+  Panel1->setFont(small);
 
   StartButton = MakeButton(Panel1, "Пуск", QRect(16, 8, 70, 25));
   StopButton = MakeButton(Panel1, "Стоп", QRect(96, 8, 70, 25));
@@ -140,7 +144,12 @@ void TMainForm::BuildGrid() {
   QFont title = PixelFont("Arial Unicode MS", 11);
   title.setBold(true);
   IonRxDBGrid->horizontalHeader()->setFont(title);
-  IonRxDBGrid->horizontalHeader()->setDefaultAlignment(Qt::AlignCenter);
+  // Two-line titles such as "Размер- ность" wrap at their hyphen.
+  IonRxDBGrid->horizontalHeader()->setDefaultAlignment(
+      Qt::Alignment(Qt::AlignCenter | Qt::TextWordWrap));
+  IonRxDBGrid->horizontalHeader()->setMinimumHeight(QFontMetrics(title).lineSpacing() * 2 + 8);
+  IonRxDBGrid->setTextElideMode(Qt::ElideNone);
+  IonRxDBGrid->setWordWrap(false);
   IonRxDBGrid->horizontalHeader()->setSectionsMovable(true);
   IonRxDBGrid->verticalHeader()->setDefaultSectionSize(18);
   IonRxDBGrid->setItemDelegate(new FocusDelegate(IonRxDBGrid));

@@ -45,7 +45,7 @@ QVariant MeasurementModel::headerData(int section, Qt::Orientation orientation, 
     return QAbstractTableModel::headerData(section, orientation, role);
   }
   if (role == Qt::DisplayRole) return GridColumns()[section].title;
-  if (role == Qt::TextAlignmentRole) return int(Qt::AlignCenter);
+  if (role == Qt::TextAlignmentRole) return int(Qt::AlignCenter | Qt::TextWordWrap);
   return {};
 }
 

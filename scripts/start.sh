@@ -5,14 +5,22 @@ cd "$(dirname "$0")/.."
 scripts/deps.sh
 build=${BUILD_DIR:-build}
 cmake -S . -B "$build"
-cmake --build "$build" -j"$(nproc)" --target ionlog-sim $( [ -f app/CMakeLists.txt ] && echo ionlog )
-if [ ! -x "$build/app/ionlog" ]; then
-  echo "The window is not built yet: starting only the simulated meter (Ctrl+C ends it)."
-  exec "$build/sim/ionlog-sim" --name SIM1
-fi
-"$build/sim/ionlog-sim" --name SIM1 &
+cmake --build "$build" -j"$(nproc)" --target ionlog-sim ionlog
+
+# The simulated meter prints its port name once the port is there.
+sim_log=$(mktemp)
+"$build/sim/ionlog-sim" --name SIM1 >"$sim_log" &
 sim=$!
-trap 'kill $sim 2>/dev/null || true' EXIT
-sleep 1
-echo "Simulated meter on port SIM1: pick SIM1 in the port list and press Пуск."
-"$build/app/ionlog"
+trap 'kill $sim 2>/dev/null || true; rm -f "$sim_log"' EXIT
+for _ in $(seq 100); do
+  [ -s "$sim_log" ] && break
+  kill -0 $sim 2>/dev/null || { echo "The simulated meter did not start." >&2; exit 1; }
+  sleep 0.1
+done
+echo "Simulated meter: $(head -n1 "$sim_log")"
+echo "Pick SIM1 in the port list (Ports... > Refresh if it is missing) and press Пуск."
+
+# INI.ini lives in the working directory: keep it, and the run's settings, in the build folder.
+mkdir -p "$build/run"
+cd "$build/run"
+"../app/ionlog"
