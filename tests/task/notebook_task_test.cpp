@@ -72,6 +72,27 @@ TEST_F(TaskTest, StopDuringADownloadKeepsTheRowsWithoutWarning) {
   EXPECT_EQ(hooks_.Seen().warnings, 0);
 }
 
+TEST_F(TaskTest, EmptyNotebookWarnsAndAddsNothing) {
+  sim::MeterOptions options;
+  options.state.notebook.clear();
+  StartMeter(options);
+  RunToEnd(cmdReadNotebook);
+  EXPECT_TRUE(hooks_.Rows().empty());
+  EXPECT_EQ(hooks_.Seen().warnings, 1);
+  EXPECT_EQ(meter_->AcksReceived(), 0);
+}
+
+TEST_F(TaskTest, ClearWithASilentMeterEndsAfterOneHandshakeWithoutStatus) {
+  sim::MeterOptions options;
+  options.faults.no_syn = true;
+  StartMeter(options);
+  const auto start = std::chrono::steady_clock::now();
+  RunToEnd(cmdClearNotebook);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3500ms);
+  EXPECT_TRUE(hooks_.Seen().statuses.empty());
+  EXPECT_TRUE(CommandCodes().empty());
+}
+
 TEST_F(TaskTest, ClearConfirmedOnTheSecondAttempt) {
   sim::MeterOptions options;
   options.faults.clear_without_ack = 1;
