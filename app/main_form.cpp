@@ -195,10 +195,13 @@ void TMainForm::TaskStarting() {
 void TMainForm::TaskEnded() {
   PanelStatus->setBackgroundRole(QPalette::Button);
   SetLocked(false);
-  if (TargetDbf.IsOpen() && TargetDbf.RecordCount() > 0) TargetDbf.Last();
-  // A task that failed to start calls this without a matching pause having been made twice;
-  // the pause count never goes below zero.
-  if (TargetDbf.ControlsDisabled()) TargetDbf.EnableControls();
+  try {
+    if (TargetDbf.IsOpen() && TargetDbf.RecordCount() > 0) TargetDbf.Last();
+  } catch (...) {
+    TargetDbf.EnableControls();
+    throw;
+  }
+  TargetDbf.EnableControls();
 }
 
 void TMainForm::ShowStatus(const QString& text) {
