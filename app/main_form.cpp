@@ -49,7 +49,6 @@ void TMainForm::SetModeForm(TModeForm* form) {
 }
 
 void TMainForm::ConnectHandlers() {
-  tables_ = std::make_unique<table::TableCommands>(TargetDbf, *this);
   hooks_ = std::make_unique<WindowHooks>(*this);
   SDDBA = std::make_unique<SaveFileDialog>(this, prompts_);
   IonDatasource = new MeasurementModel(TargetDbf);

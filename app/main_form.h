@@ -38,8 +38,11 @@ class TMainForm : public QMainWindow, public table::TableWindow, public settings
   Q_OBJECT
 
  public:
-  // settingsFile: "INI.ini" in the working directory; tests pass their own.
-  explicit TMainForm(std::filesystem::path settingsFile = "INI.ini", QWidget* parent = nullptr);
+  // settingsFile: "INI.ini" in the working directory; tests pass their own, and their own place
+  // for default tables.
+  explicit TMainForm(std::filesystem::path settingsFile = "INI.ini",
+                     table::TableEnvironment environment = table::TableEnvironment::System(),
+                     QWidget* parent = nullptr);
   ~TMainForm() override;
 
   // The mode dialog shown by device-information tasks; created after the window, hidden.
@@ -157,6 +160,9 @@ class TMainForm : public QMainWindow, public table::TableWindow, public settings
   // Creates a device task with the chosen port, stores it as the current task and raises an
   // error the task met while it started.
   void StartTask(int command, bool suspended);
+  // Opens a new table at the default location when none is open. When that fails, the
+  // controls the handler has disabled are enabled again before the error is raised.
+  void EnsureTable(std::initializer_list<QWidget*> disabled);
   // The folder the file dialogs open in: that of the stored table when it exists, else the
   // program's.
   std::filesystem::path InitialFolder() const;

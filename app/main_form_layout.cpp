@@ -57,8 +57,10 @@ void SetBlackText(QWidget* widget) {
 
 }  // namespace
 
-TMainForm::TMainForm(std::filesystem::path settingsFile, QWidget* parent)
+TMainForm::TMainForm(std::filesystem::path settingsFile, table::TableEnvironment environment,
+                     QWidget* parent)
     : QMainWindow(parent), IniPropStorage1(std::move(settingsFile)) {
+  tables_ = std::make_unique<table::TableCommands>(TargetDbf, *this, std::move(environment));
   setObjectName("MainForm");
   setWindowTitle("Сбор данных");
   InitResources();

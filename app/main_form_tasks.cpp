@@ -34,9 +34,20 @@ void TMainForm::StartTask(int command, bool suspended) {
   }
 }
 
+void TMainForm::EnsureTable(std::initializer_list<QWidget*> disabled) {
+  if (TargetDbf.IsOpen()) return;
+  try {
+    tables_->NewTable("");
+  } catch (...) {
+    // No task will start to unlock them: without this they would stay grey.
+    for (QWidget* control : disabled) control->setEnabled(true);
+    throw;
+  }
+}
+
 void TMainForm::StartButtonClick() {
   DevModeButton->setEnabled(false);
-  if (!TargetDbf.IsOpen()) tables_->NewTable("");
+  EnsureTable({DevModeButton});
   StartTask(device::cmdPoll, true);
   Timer1->start();
 }
@@ -58,12 +69,12 @@ void TMainForm::GetNoteButtonClick() {
   DevModeButton->setEnabled(false);
   StartButton->setEnabled(false);
   GetNoteButton->setEnabled(false);
-  if (!TargetDbf.IsOpen()) tables_->NewTable("");
+  EnsureTable({DevModeButton, StartButton, GetNoteButton});
   StartTask(device::cmdReadNotebook, false);
 }
 
 void TMainForm::ClearNoteButtonClick() {
-  if (!TargetDbf.IsOpen()) tables_->NewTable("");
+  EnsureTable({});
   StartTask(device::cmdClearNotebook, false);
 }
 

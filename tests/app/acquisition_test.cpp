@@ -6,8 +6,10 @@
 #include <QTableView>
 #include <QTimer>
 #include <algorithm>
+#include <fstream>
 
 #include "app/close_up_combo_box.h"
+#include "app/error_dialog.h"
 #include "device/command_codes.h"
 #include "device/current_task.h"
 #include "tests/app/meter_fixture.h"
@@ -117,6 +119,40 @@ TEST_F(AcquisitionTest, TopPanelClickSendsStopUntilStopIsPressed) {
   ASSERT_TRUE(WaitForTasksToEnd());
   for (int code : Codes()) EXPECT_EQ(code, device::cmdStop);
   EXPECT_EQ(LockableStates(w), kAllEnabled);
+}
+
+TEST_F(AcquisitionTest, StartWithoutATableCreatesTheDefaultOne) {
+  app::TMainForm& w = Window();
+  w.Tables().CloseTable();
+  w.StartButton->click();
+  ASSERT_TRUE(errors_.empty());
+  const std::filesystem::path table =
+      environment_.executableFolder / "Data 14 12 2011 13 05 09" / "DATA 1.DBF";
+  EXPECT_EQ(w.TargetDbf.Path(), table);
+  EXPECT_EQ(w.windowTitle().toStdString(), "Чтение данных - " + table.string());
+  EXPECT_EQ(w.StatusPanels[2]->text(), "0 records");
+  w.StopButton->click();
+  ASSERT_TRUE(WaitForTasksToEnd());
+  EXPECT_EQ(w.TargetDbf.RecordCount(), 0u);
+}
+
+TEST_F(AcquisitionTest, ATableThatCannotBeCreatedStartsNothingAndLeavesTheButtonsUsable) {
+  std::ofstream(dir_.Path() / "not-a-folder").put('x');
+  environment_.executableFolder = environment_.documentsFolder = dir_.Path() / "not-a-folder";
+  CreateWindow(dir_.Path() / "INI.ini");
+  app::TMainForm& w = Window();
+  using Handler = void (app::TMainForm::*)();
+  for (Handler handler : {&app::TMainForm::StartButtonClick, &app::TMainForm::GetNoteButtonClick,
+                          &app::TMainForm::ClearNoteButtonClick}) {
+    errors_.clear();
+    app::Guarded([&] { (w.*handler)(); });
+    ASSERT_EQ(errors_.size(), 1u);
+    EXPECT_TRUE(errors_[0].startsWith("Unable to open file ")) << errors_[0].toStdString();
+    EXPECT_EQ(device::LiveTaskCount(), 0);
+    EXPECT_FALSE(w.Timer1->isActive());
+    EXPECT_EQ(LockableStates(w), kAllEnabled);
+  }
+  EXPECT_TRUE(Codes().empty());
 }
 
 TEST_F(AcquisitionTest, APortThatCannotBeOpenedEndsTheProgram) {

@@ -31,6 +31,19 @@ void AppendRow(table::MeasurementTable& table, int n, const std::string& value,
 }
 
 WindowTest::WindowTest() {
+  environment_.executableFolder = dir_.Path() / "program";
+  environment_.documentsFolder = dir_.Path() / "documents";
+  std::filesystem::create_directories(environment_.executableFolder);
+  environment_.now = [] {
+    std::tm t{};
+    t.tm_year = 2011 - 1900;
+    t.tm_mon = 11;
+    t.tm_mday = 14;
+    t.tm_hour = 13;
+    t.tm_min = 5;
+    t.tm_sec = 9;
+    return t;
+  };
   app::SetErrorPresenter([this](const QString& text) {
     errors_.push_back(text);
     return errorAnswerOk_;
@@ -41,7 +54,7 @@ WindowTest::WindowTest() {
 
 void WindowTest::CreateWindow(const std::filesystem::path& settingsFile) {
   window_.reset();
-  window_ = std::make_unique<app::TMainForm>(settingsFile);
+  window_ = std::make_unique<app::TMainForm>(settingsFile, environment_);
   app::Prompts& prompts = window_->UiPrompts();
   prompts.confirmDelete = [this](QWidget*) {
     ++deleteQuestions_;

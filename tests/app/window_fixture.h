@@ -39,6 +39,8 @@ class WindowTest : public ::testing::Test {
   std::filesystem::path NewTable(const std::string& name = "test.dbf");
 
   TempDir dir_;
+  // Default tables go to dir_/program, dated 14 December 2011, 13:05:09.
+  table::TableEnvironment environment_;
   std::unique_ptr<app::TMainForm> window_;
   app::TModeForm* modeForm_ = nullptr;
 
