@@ -109,7 +109,9 @@ bool TIonRSThread::Construct(bool createSuspended, const std::string& portName) 
     if (command == cmdReadNotebook) parameter = BaudCode(baudRate_);
     BuildFrame(frame_, command, parameter);
 
-    if (!IsSettingsCommand(command)) {
+    if (IsSettingsCommand(command)) {
+      borrowTurn_.emplace();
+    } else {
       // The user-interface thread never waits for the port lock: a worker holding it may be
       // waiting for this very thread. A busy lock or a filled slot means the port is held.
       std::unique_lock lock(PortLock(), std::try_to_lock);
@@ -236,6 +238,7 @@ void TIonRSThread::CommandLoop() {
   const bool dialogCommand = command != cmdPoll && command != cmdStop;
   int passes = 0;
   bool done = false;
+  if (borrowTurn_) borrowTurn_->Wait([this] { return Terminated(); });
   while (!Terminated() && !done) {
     bool synced = false;
     std::size_t received = 0;
@@ -249,6 +252,7 @@ void TIonRSThread::CommandLoop() {
         received = ReceiveReply(*this, replies_);
       }
     }
+    if (borrowTurn_) borrowTurn_->Done();
     if (synced) {
       if (command == cmdPoll) {
         if (AcceptResultReply(replies_.result, received)) {

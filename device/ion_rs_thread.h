@@ -8,8 +8,10 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
+#include "device/borrow_turn.h"
 #include "device/byte_link.h"
 #include "device/clock.h"
 #include "device/command_frame.h"
@@ -96,6 +98,8 @@ class TIonRSThread : private LinkContext {
   CommandFrame frame_{};
   ReplyBuffers replies_{};
   bool ownsPort_ = false;
+  // Settings tasks only: their place in the order of the dialog's changes.
+  std::optional<BorrowTurn> borrowTurn_;
   SharedPortLink link_;
   TaskClock clock_;
 
