@@ -174,11 +174,8 @@ void TMainForm::SetLocked(bool locked) {
         static_cast<QWidget*>(GetNoteButton), static_cast<QWidget*>(ClearNoteButton)}) {
     w->setEnabled(!locked);
   }
-  for (QMenu* menu : {MFile, MEdit, MPorts}) {
-    menu->menuAction()->setEnabled(!locked);
-    // A disabled menu must not be reached through its shortcuts either.
-    for (QAction* action : menu->actions()) action->setEnabled(!locked);
-  }
+  // A disabled menu also keeps its items' shortcuts (Ctrl+O, Ctrl+Q) from firing.
+  for (QMenu* menu : {MFile, MEdit, MPorts}) menu->menuAction()->setEnabled(!locked);
   MMode->setEnabled(!locked);
   for (QWidget* w : {static_cast<QWidget*>(ClearGridButton), static_cast<QWidget*>(SaveGridButton),
                      static_cast<QWidget*>(CopyGridButton), static_cast<QWidget*>(PortComboBox)}) {

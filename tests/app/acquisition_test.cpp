@@ -31,12 +31,11 @@ std::vector<bool> LockableStates(app::TMainForm& w) {
           w.ClearGridButton->isEnabled(),
           w.SaveGridButton->isEnabled(),
           w.CopyGridButton->isEnabled(),
-          w.PortComboBox->isEnabled(),
-          w.MIOpen->isEnabled()};
+          w.PortComboBox->isEnabled()};
 }
 
-const std::vector<bool> kAllEnabled(12, true);
-const std::vector<bool> kAllLocked(12, false);
+const std::vector<bool> kAllEnabled(11, true);
+const std::vector<bool> kAllLocked(11, false);
 
 TEST_F(AcquisitionTest, PollingAddsOneRowPerTickUntilStop) {
   app::TMainForm& w = Window();

@@ -8,6 +8,7 @@
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QTableView>
+#include <QTest>
 #include <QTimer>
 
 #include "app/close_up_combo_box.h"
@@ -77,6 +78,31 @@ TEST_F(MainWindowTest, MenusCarryTheirItemsAndShortcuts) {
   EXPECT_EQ(w.MPorts->actions().size(), 2);  // "&Refresh" and the separator
   EXPECT_EQ(w.MMode->text(), "&Mode");
   EXPECT_EQ(w.MMode->menu(), nullptr);
+}
+
+TEST_F(MainWindowTest, ShortcutsOpenAndQuitButNotWhileATaskHoldsTheWindow) {
+  app::TMainForm& w = Window();
+  w.show();
+  w.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+  int opens = 0;
+  w.UiPrompts().openFile = [&](QWidget*, const QString&) -> std::optional<QString> {
+    ++opens;
+    return std::nullopt;
+  };
+  QTest::keyClick(&w, Qt::Key_O, Qt::ControlModifier);
+  EXPECT_EQ(opens, 1);
+
+  w.TaskStarting();
+  QTest::keyClick(&w, Qt::Key_O, Qt::ControlModifier);
+  QTest::keyClick(&w, Qt::Key_Q, Qt::ControlModifier);
+  EXPECT_EQ(opens, 1);
+  EXPECT_TRUE(w.isVisible());
+  w.TaskEnded();
+  EXPECT_FALSE(w.TargetDbf.ControlsDisabled());
+
+  QTest::keyClick(&w, Qt::Key_Q, Qt::ControlModifier);
+  EXPECT_FALSE(w.isVisible());
 }
 
 TEST_F(MainWindowTest, QuitClosesTheWindow) {
