@@ -154,6 +154,7 @@ void TMainForm::BuildGrid() {
   IonRxDBGrid->setWordWrap(false);
   IonRxDBGrid->horizontalHeader()->setSectionsMovable(true);
   IonRxDBGrid->verticalHeader()->setDefaultSectionSize(18);
+  IonRxDBGrid->verticalHeader()->setFixedWidth(12);
   IonRxDBGrid->setItemDelegate(new FocusDelegate(IonRxDBGrid));
   IonRxDBGrid->setSelectionMode(QAbstractItemView::SingleSelection);
   IonRxDBGrid->setEditTriggers(QAbstractItemView::DoubleClicked |

@@ -40,6 +40,8 @@ QVariant MeasurementModel::data(const QModelIndex& index, int role) const {
 }
 
 QVariant MeasurementModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  // The row indicator column stays blank: row numbers are the table's own N.
+  if (orientation == Qt::Vertical && role == Qt::DisplayRole) return QString();
   if (orientation != Qt::Horizontal || section < 0 ||
       section >= static_cast<int>(GridColumns().size())) {
     return QAbstractTableModel::headerData(section, orientation, role);
