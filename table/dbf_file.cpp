@@ -29,6 +29,12 @@ bool IsKnownType(char type) {
   return std::string_view("CNFLDI+@OBMGTYVWQP0").find(type) != std::string_view::npos;
 }
 
+// Where a descriptor holds the field length, the decimal count right after it. At levels 3
+// and 4 the four bytes between the type letter and the length are left zero.
+std::size_t LengthOffset(bool level7) {
+  return level7 ? 33 : 16;
+}
+
 bool IsMemoType(char type) {
   return type == 'M' || type == 'B' || type == 'G';
 }
@@ -127,10 +133,10 @@ void DbfFile::Create(const std::filesystem::path& path, TableLevel level,
     const std::size_t room = level7 ? 31 : 10;
     const std::string name = Upper(field.name.substr(0, room));
     image.replace(at, name.size(), name);
-    const std::size_t typeAt = at + (level7 ? 32 : 11);
-    image[typeAt] = field.type;
-    image[typeAt + 1] = static_cast<char>(field.length);
-    image[typeAt + 2] = static_cast<char>(field.decimals);
+    image[at + (level7 ? 32 : 11)] = field.type;
+    const std::size_t lengthAt = at + LengthOffset(level7);
+    image[lengthAt] = static_cast<char>(field.length);
+    image[lengthAt + 1] = static_cast<char>(field.decimals);
     at += static_cast<std::size_t>(descriptorSize);
   }
   image[at] = kTerminator;
@@ -216,6 +222,8 @@ void DbfFile::ReadHeader() {
   const bool level7 = level_ == TableLevel::kDbase7;
   const int descriptorSize = level7 ? 48 : 32;
   const int firstDescriptor = level7 ? kMainHeaderLength + kLevel7ExtensionLength : 32;
+  // No room for the level-7 extension or the terminator.
+  if (headerLength_ <= firstDescriptor) throw EDbfError(std::string(kInvalidFile));
   if (level7) {
     languageDriver_ = ZeroEnded(header, 32, 32);
     codePage_ = CodePageOfDriverName(languageDriver_);
@@ -231,10 +239,10 @@ void DbfFile::ReadHeader() {
     const auto base = static_cast<std::size_t>(at);
     DbfField field;
     field.name = Upper(ZeroEnded(header, base, level7 ? 32 : 11));
-    const std::size_t typeAt = base + (level7 ? 32 : 11);
-    field.type = header[typeAt];
-    field.length = static_cast<unsigned char>(header[typeAt + 1]);
-    field.decimals = static_cast<unsigned char>(header[typeAt + 2]);
+    field.type = header[base + (level7 ? 32 : 11)];
+    const std::size_t lengthAt = base + LengthOffset(level7);
+    field.length = static_cast<unsigned char>(header[lengthAt]);
+    field.decimals = static_cast<unsigned char>(header[lengthAt + 1]);
     if (field.name.empty() || !IsKnownType(field.type)) throw EDbfError(std::string(kInvalidFile));
     field.offset = offset;
     offset += field.length;

@@ -118,12 +118,42 @@ TEST_F(DbfFileTest, Level3CopyLayout) {
   EXPECT_EQ(Byte(bytes, 29), 0u);
   EXPECT_EQ(bytes.substr(32, 5), std::string("N\0\0\0\0", 5));
   EXPECT_EQ(bytes[43], 'N');
-  EXPECT_EQ(Byte(bytes, 44), 5u);
+  EXPECT_EQ(Dword(bytes, 44), 0u);
+  EXPECT_EQ(Byte(bytes, 48), 5u);
   EXPECT_EQ(bytes.substr(32 + 10 * 32, 5), std::string("NOTE\0", 5));
-  EXPECT_EQ(Byte(bytes, 32 + 10 * 32 + 12), 255u);
+  EXPECT_EQ(Byte(bytes, 32 + 10 * 32 + 16), 255u);
   EXPECT_EQ(Byte(bytes, 416), 0x0Du);
   EXPECT_EQ(Byte(bytes, 417), 0x1Au);
-  EXPECT_EQ(DbfFile::Open(path, OpenMode::kShared)->Level(), TableLevel::kDbase3);
+  const auto file = DbfFile::Open(path, OpenMode::kShared);
+  EXPECT_EQ(file->Level(), TableLevel::kDbase3);
+  EXPECT_EQ(file->Fields()[10].length, 255);
+  EXPECT_EQ(file->RecordLength(), 397);
+}
+
+// A level-3 file written elsewhere: length and decimals at descriptor bytes 16-17, with the
+// field's displacement in bytes 12-15 as some writers leave it.
+TEST_F(DbfFileTest, Level3DescriptorsFromAnotherProgram) {
+  std::string bytes(32 + 32 + 1, '\0');
+  test::PutByte(bytes, 0, 0x03);
+  test::PutWord(bytes, 8, 65);
+  test::PutWord(bytes, 10, 9);
+  bytes.replace(32, 5, "PRICE");
+  bytes[43] = 'N';
+  test::PutByte(bytes, 44, 1);
+  test::PutByte(bytes, 48, 8);
+  test::PutByte(bytes, 49, 2);
+  bytes[64] = 0x0D;
+  bytes += "    12.50";
+  bytes += '\x1A';
+  const auto path = dir_.Path() / "foreign.dbf";
+  WriteBytes(path, bytes);
+  const auto file = DbfFile::Open(path, OpenMode::kShared);
+  ASSERT_EQ(file->Fields().size(), 1u);
+  EXPECT_EQ(file->Fields()[0].length, 8);
+  EXPECT_EQ(file->Fields()[0].decimals, 2);
+  std::string record;
+  file->ReadRecord(1, record);
+  EXPECT_EQ(FieldNumber(record, file->Fields()[0]), 12.5);
 }
 
 struct VersionCase {
@@ -220,6 +250,8 @@ TEST_F(DbfFileTest, RefusesDamagedHeaders) {
       {"unknown type letter", [](std::string& b) { b[68 + 48 * 5 + 32] = 'X'; }, invalid},
       {"header longer than the file", [](std::string& b) { test::PutWord(b, 8, 5000); }, invalid},
       {"header shorter than its descriptors", [](std::string& b) { test::PutWord(b, 8, 400); },
+       invalid},
+      {"header shorter than the extension", [](std::string& b) { test::PutWord(b, 8, 20); },
        invalid},
       {"last field past the record length", [](std::string& b) { test::PutWord(b, 10, 396); },
        invalid},
