@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -174,9 +175,13 @@ void BM_OpenTable(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenTable)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
-// Deleting one row in the middle: the pack rewrites the file (synced) and the index.
-void BM_DeleteOneRow(benchmark::State& state) {
-  const auto path = WorkFolder() / "delete.dbf";
+// Runs action on a fresh copy of the template, opened as the program opens it, and the
+// baseline (given the copy's path afterwards) once per iteration.
+void OnFreshCopy(benchmark::State& state, const std::string& name,
+                 const std::function<void(MeasurementTable&)>& prepare,
+                 const std::function<void(MeasurementTable&)>& action,
+                 const std::function<void(const std::filesystem::path&)>& baselineAction) {
+  const auto path = WorkFolder() / name;
   double measured = 0;
   double baseline = 0;
   for (auto _ : state) {
@@ -185,50 +190,47 @@ void BM_DeleteOneRow(benchmark::State& state) {
     QuietWindow window;
     TableCommands commands(table, window, Environment());
     commands.OpenTable(path.string());
-    table.MoveTo(kRows / 2);
+    prepare(table);
     const auto start = Clock::now();
-    table.Delete();
+    action(table);
     const double took = Seconds(Clock::now() - start);
     commands.CloseTable();
     state.SetIterationTime(took);
     measured += took;
 
-    // Reading the table and writing it out again, synced.
     const auto baseStart = Clock::now();
-    WriteAll(WorkFolder() / "delete-plain.dbf", ReadAll(path), true);
+    baselineAction(path);
     baseline += Seconds(Clock::now() - baseStart);
   }
   Report(state, measured, baseline);
+}
+
+// Deleting one row in the middle: the pack rewrites the file (synced) and the index.
+void BM_DeleteOneRow(benchmark::State& state) {
+  OnFreshCopy(
+      state, "delete.dbf", [](MeasurementTable& table) { table.MoveTo(kRows / 2); },
+      [](MeasurementTable& table) { table.Delete(); },
+      // Reading the table and writing it out again, synced.
+      [](const std::filesystem::path& path) {
+        WriteAll(WorkFolder() / "delete-plain.dbf", ReadAll(path), true);
+      });
 }
 BENCHMARK(BM_DeleteOneRow)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 // Clearing the grid: every row deleted, display paused, as the clear button does.
 void BM_ClearAllRows(benchmark::State& state) {
-  const auto path = WorkFolder() / "clear.dbf";
-  double measured = 0;
-  double baseline = 0;
-  for (auto _ : state) {
-    std::filesystem::copy_file(Template(), path, std::filesystem::copy_options::overwrite_existing);
-    MeasurementTable table;
-    QuietWindow window;
-    TableCommands commands(table, window, Environment());
-    commands.OpenTable(path.string());
-    const auto start = Clock::now();
-    table.DisableControls();
-    table.First();
-    table.DeleteToEnd();
-    table.EnableControls();
-    const double took = Seconds(Clock::now() - start);
-    commands.CloseTable();
-    state.SetIterationTime(took);
-    measured += took;
-
-    // Reading the table's bytes and writing them back once.
-    const auto baseStart = Clock::now();
-    WriteAll(WorkFolder() / "clear-plain.dbf", ReadAll(Template()), false);
-    baseline += Seconds(Clock::now() - baseStart);
-  }
-  Report(state, measured, baseline);
+  OnFreshCopy(
+      state, "clear.dbf", [](MeasurementTable&) {},
+      [](MeasurementTable& table) {
+        table.DisableControls();
+        table.First();
+        table.DeleteToEnd();
+        table.EnableControls();
+      },
+      // Reading the table's bytes and writing them back once.
+      [](const std::filesystem::path&) {
+        WriteAll(WorkFolder() / "clear-plain.dbf", ReadAll(Template()), false);
+      });
 }
 BENCHMARK(BM_ClearAllRows)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 

@@ -10,19 +10,12 @@
 namespace ionlog::table {
 namespace {
 
+using test::MessageOf;
+
 class MeasurementTableTest : public test::TableFixture {
  protected:
   void SetUp() override { commands_.NewTable(TablePath().string()); }
 };
-
-std::string MessageOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const std::exception& error) {
-    return error.what();
-  }
-  return "no error";
-}
 
 TEST_F(MeasurementTableTest, FieldsComeBackAsStored) {
   AddRow("12.5", "3", "Блокнот 003");

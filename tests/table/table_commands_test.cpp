@@ -10,18 +10,10 @@
 namespace ionlog::table {
 namespace {
 
+using test::MessageOf;
 using test::ReadBytes;
 
 class TableCommandsTest : public test::TableFixture {};
-
-std::string MessageOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const std::exception& error) {
-    return error.what();
-  }
-  return "no error";
-}
 
 TEST_F(TableCommandsTest, NewTableWithoutPathGoesBesideTheProgram) {
   commands_.NewTable("");

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <exception>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -9,6 +11,16 @@
 #include "tests/support/temp_dir.h"
 
 namespace ionlog::table::test {
+
+// The message of the error action throws, or "no error".
+inline std::string MessageOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const std::exception& error) {
+    return error.what();
+  }
+  return "no error";
+}
 
 // What the window would show.
 class RecordingWindow : public TableWindow {
