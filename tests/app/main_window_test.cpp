@@ -49,6 +49,8 @@ TEST_F(MainWindowTest, FirstShowWithoutSettingsLeavesNoTableAndABlankCaption) {
   ASSERT_TRUE(WaitUntil([&] { return w.IniPropStorage1.Restored(); }));
   EXPECT_EQ(w.windowTitle(), " ");
   EXPECT_FALSE(w.TargetDbf.IsOpen());
+  // Nothing restored pins the window: the system chooses its position.
+  EXPECT_FALSE(w.testAttribute(Qt::WA_Moved));
   // The status bar's first layout puts the progress bar at left 1, over the whole bar.
   EXPECT_EQ(w.NotebookProgress->x(), 1);
   EXPECT_EQ(w.NotebookProgress->width(), w.StatusBar1->width() - 2);
