@@ -67,14 +67,7 @@ settings::WindowGeometry TMainForm::Geometry() const {
 }
 
 void TMainForm::SetGeometry(const settings::WindowGeometry& g) {
-  // Values read back unchanged (no settings yet) must not pin the window where the system has
-  // not placed it yet: only a new position moves it.
-  const QRect wanted(g.left, g.top, g.width, g.height);
-  if (wanted.topLeft() != geometry().topLeft()) {
-    setGeometry(wanted);
-  } else if (wanted.size() != size()) {
-    resize(wanted.size());
-  }
+  setGeometry(g.left, g.top, g.width, g.height);
 }
 
 void TMainForm::OpenTable(const std::string& path) {

@@ -18,8 +18,11 @@ constexpr std::string_view kWidth = "MainForm_Width";
 constexpr std::string_view kComPort = "ComPort";
 constexpr std::string_view kDb = "DB";
 
-void ReadInt(const IniFile& ini, std::string_view key, int& value) {
-  if (const std::optional<std::string> text = ini.Read(kSection, key)) value = IntOrZero(*text);
+// True when the key is there.
+bool ReadInt(const IniFile& ini, std::string_view key, int& value) {
+  const std::optional<std::string> text = ini.Read(kSection, key);
+  if (text) value = IntOrZero(*text);
+  return text.has_value();
 }
 
 bool SamePort(std::string_view a, std::string_view b) {
@@ -44,11 +47,13 @@ void IniPropStorage::Restore(SettingsWindow& window) {
   db_ = ini.Read(kSection, kDb).value_or("");
 
   WindowGeometry geometry = window.Geometry();
-  ReadInt(ini, kHeight, geometry.height);
-  ReadInt(ini, kLeft, geometry.left);
-  ReadInt(ini, kTop, geometry.top);
-  ReadInt(ini, kWidth, geometry.width);
-  window.SetGeometry(geometry);
+  bool stored = ReadInt(ini, kHeight, geometry.height);
+  stored = ReadInt(ini, kLeft, geometry.left) || stored;
+  stored = ReadInt(ini, kTop, geometry.top) || stored;
+  stored = ReadInt(ini, kWidth, geometry.width) || stored;
+  // Without stored values the window is left alone: writing its own geometry back would pin it
+  // before the system has placed it.
+  if (stored) window.SetGeometry(geometry);
 
   restored_ = true;
   window.IniPropStorage1RestoreProperties(*this);

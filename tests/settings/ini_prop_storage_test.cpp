@@ -23,10 +23,14 @@ class FakeWindow : public SettingsWindow {
   std::vector<std::string> system_ports{"COM1", "COM3"};
   std::vector<std::string> ports;  // empty until FillPortList
   int port_index = -1;
+  int geometry_sets = 0;
   std::vector<std::string> calls;
 
   WindowGeometry Geometry() const override { return geometry; }
-  void SetGeometry(const WindowGeometry& g) override { geometry = g; }
+  void SetGeometry(const WindowGeometry& g) override {
+    geometry = g;
+    ++geometry_sets;
+  }
   void OpenTable(const std::string& path) override { calls.push_back("OpenTable " + path); }
   void FillPortList() override {
     ports = system_ports;
@@ -64,7 +68,7 @@ TEST_F(IniPropStorageTest, FirstStartThenCloseWritesFromScratch) {
   storage.Restore(window);
   EXPECT_EQ(storage.ComPort(), "COM1");
   EXPECT_EQ(storage.Db(), "");
-  EXPECT_EQ(window.geometry.width, 1072);  // no keys: the layout stays
+  EXPECT_EQ(window.geometry_sets, 0);  // no keys: the window is not touched
   EXPECT_EQ(window.calls, (std::vector<std::string>{"OpenTable ", "FillPortList", "CloseUp COM1"}));
 
   window.geometry = {600, -8, -30, 1000};
