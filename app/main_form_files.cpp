@@ -49,8 +49,13 @@ void TMainForm::closeEvent(QCloseEvent* event) {
 }
 
 void TMainForm::ShutDownTasks() {
-  if (device::LiveTaskCount() > 0) device::StopAllTasksForShutdown(PumpHandOvers);
+  if (!hooks_) return;
+  const bool allEnded =
+      device::LiveTaskCount() == 0 || device::StopAllTasksForShutdown(PumpHandOvers);
   hooks_->Detach();
+  // A task still alive after the shutdown gave up may yet call its hooks: leave them to it,
+  // detached from the window, rather than destroy them under its feet.
+  if (!allEnded) static_cast<void>(hooks_.release());
 }
 
 void TMainForm::IniPropStorage1RestoreProperties(settings::IniPropStorage& sender) {

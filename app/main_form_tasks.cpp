@@ -25,6 +25,7 @@ constexpr qsizetype kMaxPortName = 255;
 }  // namespace
 
 void TMainForm::StartTask(int command, bool suspended) {
+  if (!hooks_) return;  // the window is closing and its tasks were given up on
   const std::string port = PortComboBox->currentText().left(kMaxPortName).toStdString();
   device::TIonRSThread* task =
       device::TIonRSThread::Create(suspended, command, port, kLineSpeed, *hooks_);
