@@ -18,6 +18,7 @@
 #include "device/virtual_port_folder.h"
 #include "device/virtual_ports.h"
 #include "tests/support/pty_pair.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
 namespace ionlog::device {
@@ -40,23 +41,14 @@ TEST(PortOrder, ByLengthThenAlphabetically) {
 class VirtualFolderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (const char* old = std::getenv("XDG_RUNTIME_DIR")) saved_ = old;
-    ::setenv("XDG_RUNTIME_DIR", runtime_.Path().c_str(), 1);
     auto folder = EnsureVirtualPortFolder();
     ASSERT_TRUE(folder);
     folder_ = *folder;
   }
-  void TearDown() override {
-    if (saved_) {
-      ::setenv("XDG_RUNTIME_DIR", saved_->c_str(), 1);
-    } else {
-      ::unsetenv("XDG_RUNTIME_DIR");
-    }
-  }
 
   test::TempDir runtime_;
+  test::ScopedEnv env_{"XDG_RUNTIME_DIR", runtime_.Path().string()};
   fs::path folder_;
-  std::optional<std::string> saved_;
 };
 
 TEST_F(VirtualFolderTest, ListsLinksToCharacterDevicesOnly) {

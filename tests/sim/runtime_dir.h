@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "tests/support/scoped_env.h"
+
 namespace ionlog::sim::testing {
 
 // Points XDG_RUNTIME_DIR at a fresh temporary folder for the test, so the virtual-port folder
@@ -14,18 +16,13 @@ namespace ionlog::sim::testing {
 class RuntimeDirTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (const char* old = std::getenv("XDG_RUNTIME_DIR")) saved_ = old;
     std::string pattern = (std::filesystem::temp_directory_path() / "ionlog-sim-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     runtime_ = pattern;
-    ::setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
+    env_.emplace("XDG_RUNTIME_DIR", runtime_.string());
   }
   void TearDown() override {
-    if (saved_) {
-      ::setenv("XDG_RUNTIME_DIR", saved_->c_str(), 1);
-    } else {
-      ::unsetenv("XDG_RUNTIME_DIR");
-    }
+    env_.reset();
     std::error_code ec;
     std::filesystem::remove_all(runtime_, ec);
   }
@@ -33,7 +30,7 @@ class RuntimeDirTest : public ::testing::Test {
 
  private:
   std::filesystem::path runtime_;
-  std::optional<std::string> saved_;
+  std::optional<test::ScopedEnv> env_;
 };
 
 }  // namespace ionlog::sim::testing
