@@ -2,7 +2,7 @@
 
 #include <QApplication>
 
-#include "device/locale_format.h"
+#include "device/task/locale_format.h"
 
 namespace ionlog::app {
 

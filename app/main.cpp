@@ -3,7 +3,7 @@
 #include "app/ion_application.h"
 #include "app/main_form.h"
 #include "app/mode_form.h"
-#include "device/locale_format.h"
+#include "device/task/locale_format.h"
 
 int main(int argc, char** argv) {
   ionlog::app::IonApplication app(argc, argv);

@@ -9,7 +9,7 @@
 #include "app/grid_columns.h"
 #include "app/main_form.h"
 #include "app/save_dialog.h"
-#include "device/locale_format.h"
+#include "device/task/locale_format.h"
 #include "export/grid_export.h"
 #include "export/save_grid.h"
 

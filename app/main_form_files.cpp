@@ -11,7 +11,7 @@
 #include "app/main_form.h"
 #include "app/save_dialog.h"
 #include "app/window_hooks.h"
-#include "device/current_task.h"
+#include "device/task/current_task.h"
 #include "export/save_grid.h"
 
 namespace ionlog::app {

@@ -10,10 +10,10 @@
 #include "app/close_up_combo_box.h"
 #include "app/main_form.h"
 #include "app/window_hooks.h"
-#include "device/command_codes.h"
-#include "device/current_task.h"
-#include "device/ion_rs_thread.h"
-#include "device/port_list.h"
+#include "device/protocol/command_codes.h"
+#include "device/task/current_task.h"
+#include "device/task/ion_rs_thread.h"
+#include "device/serial/port_list.h"
 
 namespace ionlog::app {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "app/close_up_combo_box.h"
 #include "app/error_dialog.h"
-#include "device/command_codes.h"
+#include "device/protocol/command_codes.h"
 
 namespace ionlog::app {
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "device/mode_dialog_view.h"
+#include "device/task/mode_dialog_view.h"
 
 class QLabel;
 

@@ -10,8 +10,8 @@
 
 #include "app/main_form.h"
 #include "app/mode_form.h"
-#include "device/append_result.h"
-#include "device/device_info_decoding.h"
+#include "device/task/append_result.h"
+#include "device/task/device_info_decoding.h"
 
 namespace ionlog::app {
 

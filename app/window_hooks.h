@@ -3,7 +3,7 @@
 #include <QObject>
 #include <atomic>
 
-#include "device/task_hooks.h"
+#include "device/task/task_hooks.h"
 
 namespace ionlog::app {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <span>
 
-#include "device/crc16.h"
+#include "device/protocol/crc16.h"
 
 namespace ionlog::sim {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "device/virtual_port_folder.h"
+#include "device/serial/virtual_port_folder.h"
 #include "sim/faults.h"
 #include "sim/simulated_meter.h"
 #include "sim/state_json.h"

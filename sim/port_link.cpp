@@ -10,7 +10,7 @@
 #include <optional>
 #include <system_error>
 
-#include "device/virtual_port_folder.h"
+#include "device/serial/virtual_port_folder.h"
 
 namespace ionlog::sim {
 

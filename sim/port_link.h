@@ -17,7 +17,7 @@ class PortLinkError : public std::runtime_error {
 // Why name cannot be a port name (empty, '/', "..", a leading dot), or an empty text.
 std::string PortNameProblem(std::string_view name);
 
-// A symbolic link in the virtual-port folder (device/virtual_port_folder.h) that publishes a
+// A symbolic link in the virtual-port folder (device/serial/virtual_port_folder.h) that publishes a
 // pseudo-terminal under a port name. While the object lives it holds an advisory lock on a
 // hidden file beside the link (".NAME.lock"), so a link left behind by a simulator that died
 // can be told from one in use; the lock goes with the process, however it ends.

@@ -4,7 +4,7 @@
 #include <bit>
 #include <cstring>
 
-#include "device/crc16.h"
+#include "device/protocol/crc16.h"
 
 namespace ionlog::sim {
 

@@ -14,7 +14,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "device/command_codes.h"
+#include "device/protocol/command_codes.h"
 #include "sim/reply_frames.h"
 
 namespace ionlog::sim {

@@ -13,8 +13,8 @@
 #include "app/ion_application.h"
 #include "app/main_form.h"
 #include "app/mode_form.h"
-#include "device/current_task.h"
-#include "device/locale_format.h"
+#include "device/task/current_task.h"
+#include "device/task/locale_format.h"
 #include "sim/simulated_meter.h"
 
 namespace {

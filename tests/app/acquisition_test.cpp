@@ -10,8 +10,8 @@
 
 #include "app/close_up_combo_box.h"
 #include "app/error_dialog.h"
-#include "device/command_codes.h"
-#include "device/current_task.h"
+#include "device/protocol/command_codes.h"
+#include "device/task/current_task.h"
 #include "tests/app/meter_fixture.h"
 
 namespace ionlog::test {

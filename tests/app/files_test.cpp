@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "app/close_up_combo_box.h"
-#include "device/virtual_port_folder.h"
+#include "device/serial/virtual_port_folder.h"
 #include "tests/app/window_fixture.h"
 
 namespace ionlog::test {

@@ -1,7 +1,7 @@
 #include "tests/app/meter_fixture.h"
 
 #include "app/close_up_combo_box.h"
-#include "device/current_task.h"
+#include "device/task/current_task.h"
 
 namespace ionlog::test {
 

@@ -5,7 +5,7 @@
 #include <QThread>
 
 #include "app/error_dialog.h"
-#include "device/current_task.h"
+#include "device/task/current_task.h"
 
 namespace ionlog::test {
 

@@ -1,4 +1,4 @@
-#include "device/append_result.h"
+#include "device/task/append_result.h"
 
 #include <gtest/gtest.h>
 

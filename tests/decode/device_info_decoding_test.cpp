@@ -1,4 +1,4 @@
-#include "device/device_info_decoding.h"
+#include "device/task/device_info_decoding.h"
 
 #include <gtest/gtest.h>
 

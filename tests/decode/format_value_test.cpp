@@ -1,4 +1,4 @@
-#include "device/format_value.h"
+#include "device/task/format_value.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "device/names.h"
+#include "device/task/names.h"
 
 #include <gtest/gtest.h>
 

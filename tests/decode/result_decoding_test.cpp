@@ -1,4 +1,4 @@
-#include "device/result_decoding.h"
+#include "device/task/result_decoding.h"
 
 #include <gtest/gtest.h>
 

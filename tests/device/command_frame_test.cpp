@@ -1,8 +1,8 @@
-#include "device/command_frame.h"
+#include "device/protocol/command_frame.h"
 
 #include <gtest/gtest.h>
 
-#include "device/command_codes.h"
+#include "device/protocol/command_codes.h"
 
 namespace ionlog::device {
 namespace {

@@ -1,4 +1,4 @@
-#include "device/crc16.h"
+#include "device/protocol/crc16.h"
 
 #include <gtest/gtest.h>
 

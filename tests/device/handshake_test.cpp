@@ -1,11 +1,11 @@
-#include "device/handshake.h"
+#include "device/protocol/handshake.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <vector>
 
-#include "device/command_codes.h"
+#include "device/protocol/command_codes.h"
 #include "tests/support/fake_link_context.h"
 
 namespace ionlog::device {

@@ -5,12 +5,12 @@
 #include <chrono>
 #include <string>
 
-#include "device/command_codes.h"
-#include "device/command_frame.h"
-#include "device/handshake.h"
-#include "device/port_setup.h"
-#include "device/reply_reader.h"
-#include "device/serial_port.h"
+#include "device/protocol/command_codes.h"
+#include "device/protocol/command_frame.h"
+#include "device/protocol/handshake.h"
+#include "device/protocol/port_setup.h"
+#include "device/protocol/reply_reader.h"
+#include "device/serial/serial_port.h"
 #include "sim/simulated_meter.h"
 
 namespace ionlog::device {

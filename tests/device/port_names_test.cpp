@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "device/port_list.h"
-#include "device/port_order.h"
-#include "device/port_path.h"
-#include "device/serial_port.h"
-#include "device/virtual_port_folder.h"
-#include "device/virtual_ports.h"
+#include "device/serial/port_list.h"
+#include "device/serial/port_order.h"
+#include "device/serial/port_path.h"
+#include "device/serial/serial_port.h"
+#include "device/serial/virtual_port_folder.h"
+#include "device/serial/virtual_ports.h"
 #include "tests/support/pty_pair.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"

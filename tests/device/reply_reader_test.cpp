@@ -1,11 +1,11 @@
-#include "device/reply_reader.h"
+#include "device/protocol/reply_reader.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "device/command_codes.h"
-#include "device/port_setup.h"
+#include "device/protocol/command_codes.h"
+#include "device/protocol/port_setup.h"
 #include "tests/support/fake_link_context.h"
 #include "tests/support/sealed_reply.h"
 

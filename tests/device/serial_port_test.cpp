@@ -1,4 +1,4 @@
-#include "device/serial_port.h"
+#include "device/serial/serial_port.h"
 
 #include <gtest/gtest.h>
 #include <termios.h>

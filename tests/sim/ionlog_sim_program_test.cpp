@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "device/command_codes.h"
+#include "device/protocol/command_codes.h"
 #include "tests/sim/pc_line.h"
 #include "tests/sim/runtime_dir.h"
 

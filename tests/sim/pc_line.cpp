@@ -8,7 +8,7 @@
 #include <bit>
 #include <stdexcept>
 
-#include "device/crc16.h"
+#include "device/protocol/crc16.h"
 
 namespace ionlog::sim::testing {
 

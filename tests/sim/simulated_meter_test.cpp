@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "device/command_codes.h"
+#include "device/protocol/command_codes.h"
 #include "tests/sim/pc_line.h"
 
 namespace ionlog::sim {

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <vector>
 
-#include "device/byte_link.h"
+#include "device/serial/byte_link.h"
 #include "tests/support/virtual_clock.h"
 
 namespace ionlog::test {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "device/link_context.h"
+#include "device/protocol/link_context.h"
 #include "tests/support/fake_byte_link.h"
 #include "tests/support/virtual_clock.h"
 

@@ -2,7 +2,7 @@
 
 #include <span>
 
-#include "device/crc16.h"
+#include "device/protocol/crc16.h"
 
 namespace ionlog::test {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "device/reply_frame.h"
+#include "device/protocol/reply_frame.h"
 
 namespace ionlog::test {
 

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "device/clock.h"
+#include "device/serial/clock.h"
 
 namespace ionlog::test {
 

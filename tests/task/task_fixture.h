@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
-#include "device/command_codes.h"
-#include "device/current_task.h"
+#include "device/protocol/command_codes.h"
+#include "device/task/current_task.h"
 #include "sim/simulated_meter.h"
 #include "test_hooks.h"
 #include "tests/support/temp_dir.h"

@@ -1,8 +1,8 @@
 #include "test_hooks.h"
 
-#include "device/append_result.h"
-#include "device/current_task.h"
-#include "device/device_info_decoding.h"
+#include "device/task/append_result.h"
+#include "device/task/current_task.h"
+#include "device/task/device_info_decoding.h"
 #include "table/table_commands.h"
 
 namespace ionlog::test {

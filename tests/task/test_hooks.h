@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "device/ion_rs_thread.h"
-#include "device/mode_dialog_view.h"
-#include "device/task_hooks.h"
+#include "device/task/ion_rs_thread.h"
+#include "device/task/mode_dialog_view.h"
+#include "device/task/task_hooks.h"
 #include "table/measurement_table.h"
 #include "ui_thread.h"
 

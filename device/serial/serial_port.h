@@ -1,0 +1,61 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+#include "device/serial/byte_link.h"
+
+namespace ionlog::device {
+
+// A port that cannot be opened (missing, not a character device, or held by someone else).
+class SerialPortError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A serial line opened by name (see ResolvePortPath), blocking with poll time limits. The open
+// is exclusive: TIOCEXCL keeps other opens out, an advisory flock also catches opens by the same
+// user in this or another process. Closed when the object goes away.
+class SerialPort : public ByteLink {
+ public:
+  // Throws SerialPortError, also for a malformed name.
+  explicit SerialPort(const std::string& name);
+  ~SerialPort() override;
+  SerialPort(const SerialPort&) = delete;
+  SerialPort& operator=(const SerialPort&) = delete;
+
+  // Applies the settings immediately (TCSANOW): nothing queued is flushed, because the notebook
+  // download reconfigures while a record may already be on its way. Modem-line ioctls failing
+  // with ENOTTY/EINVAL (pseudo-terminals have no modem lines) are not errors.
+  int Configure(int speed) override;
+  void Purge() override;
+  void SendBlock(std::span<const std::uint8_t> bytes) override;
+  void SendByte(std::uint8_t byte) override;
+  std::uint8_t ReceiveByte(int timeout_ms) override;
+  std::size_t ReceiveBlock(std::span<std::uint8_t> buffer, int timeout_ms) override;
+
+  // The errno-style status of the last Configure (0 when it succeeded).
+  int LastError() const { return last_error_; }
+  const std::filesystem::path& Path() const { return path_; }
+
+ private:
+  // Waits until the descriptor is readable or the deadline passes; false on timeout. A line that
+  // reports an error or hang-up is treated as silent until the deadline, so callers that retry
+  // at once cannot spin.
+  bool WaitReadable(std::int64_t deadline_ms);
+  // Reads what is available into the read-ahead buffer; false when nothing could be read.
+  bool FillReadAhead();
+
+  std::filesystem::path path_;
+  int fd_ = -1;
+  int last_error_ = 0;
+  std::array<std::uint8_t, 256> read_ahead_{};
+  std::size_t ahead_begin_ = 0;
+  std::size_t ahead_end_ = 0;
+};
+
+}  // namespace ionlog::device

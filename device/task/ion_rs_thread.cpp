@@ -1,0 +1,392 @@
+#include "device/task/ion_rs_thread.h"
+
+#include <thread>
+#include <utility>
+
+#include "device/protocol/command_codes.h"
+#include "device/task/current_task.h"
+#include "device/task/device_info_decoding.h"
+#include "device/protocol/handshake.h"
+#include "device/protocol/link_timing.h"
+#include "device/protocol/port_setup.h"
+#include "device/serial/serial_port.h"
+#include "device/serial/shared_port.h"
+#include "device/task/task_registry.h"
+
+namespace ionlog::device {
+namespace {
+
+constexpr int kDialogPasses = 4;
+constexpr int kNotebookRecords = 512;
+constexpr int kNotebookProgressEvery = 16;
+constexpr int kClearAttempts = 3;
+constexpr int kOpeningSpeed = 9600;
+
+bool IsSettingsCommand(int command) {
+  return command == cmdSetMode || command == cmdSetUnit || command == cmdSetChannel;
+}
+
+bool IsKnownCommand(int command) {
+  switch (command) {
+    case cmdPoll:
+    case cmdReadDeviceInfo:
+    case cmdSetMode:
+    case cmdSetUnit:
+    case cmdSetChannel:
+    case cmdReadNotebook:
+    case cmdStop:
+    case cmdClearNotebook:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::mutex& OpenerMutex() {
+  static std::mutex m;
+  return m;
+}
+
+PortOpener& Opener() {
+  static PortOpener opener;
+  return opener;
+}
+
+std::unique_ptr<ByteLink> OpenPort(const std::string& name) {
+  PortOpener opener;
+  {
+    const std::lock_guard lock(OpenerMutex());
+    opener = Opener();
+  }
+  if (opener) return opener(name);
+  return std::make_unique<SerialPort>(name);
+}
+
+}  // namespace
+
+void SetPortOpener(PortOpener opener) {
+  const std::lock_guard lock(OpenerMutex());
+  Opener() = std::move(opener);
+}
+
+TIonRSThread::TIonRSThread(int command, int speed, TaskHooks& hooks)
+    : hooks_(hooks), baudRate_(speed), command_(command) {}
+
+TIonRSThread::~TIonRSThread() = default;
+
+TIonRSThread* TIonRSThread::Create(bool createSuspended, int command, const std::string& portName,
+                                   int speed, TaskHooks& hooks) {
+  if (!IsKnownCommand(command)) return nullptr;
+  auto* task = new TIonRSThread(command, speed, hooks);
+  if (!RegisterTask(task)) {
+    delete task;
+    return nullptr;
+  }
+  bool started = false;
+  try {
+    started = task->Construct(createSuspended, portName);
+  } catch (...) {
+    UnregisterTask(task);
+    delete task;
+    TaskFinished();
+    throw;
+  }
+  if (!started) {
+    UnregisterTask(task);
+    delete task;
+    TaskFinished();
+    return nullptr;
+  }
+  return task;
+}
+
+bool TIonRSThread::Construct(bool createSuspended, const std::string& portName) {
+  hooks_.TaskStarting();
+  try {
+    const int command = Command();
+    std::uint8_t parameter = 0;
+    if (IsSettingsCommand(command)) parameter = hooks_.ModeDialogParameter(command);
+    if (command == cmdReadNotebook) parameter = BaudCode(baudRate_);
+    BuildFrame(frame_, command, parameter);
+
+    if (IsSettingsCommand(command)) {
+      borrowTurn_.emplace();
+    } else {
+      // The user-interface thread never waits for the port lock: a worker holding it may be
+      // waiting for this very thread. A busy lock or a filled slot means the port is held.
+      std::unique_lock lock(PortLock(), std::try_to_lock);
+      std::unique_ptr<ByteLink> port;
+      if (lock.owns_lock() && SerialPortInSlot() == nullptr) {
+        try {
+          port = OpenPort(portName);
+        } catch (const std::exception&) {
+          port.reset();
+        }
+      }
+      if (!port) {
+        lock = {};
+        hooks_.ShowMessage("Error 10.12");
+        hooks_.RequestQuit();
+        return false;
+      }
+      InstallSerialPort(std::move(port));
+      ownsPort_ = true;
+      if (!ConfigurePort(*this, kOpeningSpeed)) {
+        port = TakeSerialPort();
+        ownsPort_ = false;
+        lock = {};
+        hooks_.ShowMessage("Не могу открыть " + portName);
+        port.reset();
+        hooks_.TaskEnded();
+        return false;
+      }
+      lock = {};
+      if (command == cmdReadNotebook) hooks_.ShowNotebookProgress(true);
+    }
+    suspended_ = createSuspended;
+    std::thread(&TIonRSThread::Run, this).detach();
+    return true;
+  } catch (...) {
+    if (ownsPort_) {
+      const std::lock_guard lock(PortLock());
+      TakeSerialPort();
+      ownsPort_ = false;
+    }
+    hooks_.TaskEnded();
+    throw;
+  }
+}
+
+bool TIonRSThread::IsSuspended() const {
+  const std::lock_guard lock(stateMutex_);
+  return suspended_;
+}
+
+void TIonRSThread::Resume() {
+  {
+    const std::lock_guard lock(stateMutex_);
+    if (!suspended_) return;
+    suspended_ = false;
+  }
+  wake_.notify_all();
+}
+
+void TIonRSThread::Terminate() {
+  {
+    // Set under the lock so that a worker about to suspend itself cannot miss it.
+    const std::lock_guard lock(stateMutex_);
+    terminated_.store(true);
+  }
+  wake_.notify_all();
+}
+
+std::exception_ptr TIonRSThread::FatalException() const {
+  const std::lock_guard lock(stateMutex_);
+  return fatal_;
+}
+
+std::string TIonRSThread::StatusText() const {
+  const std::lock_guard lock(stateMutex_);
+  return statusText_;
+}
+
+void TIonRSThread::KeepError(std::exception_ptr error) {
+  const std::lock_guard lock(stateMutex_);
+  if (!fatal_) fatal_ = std::move(error);
+}
+
+void TIonRSThread::WaitWhileSuspended() {
+  std::unique_lock lock(stateMutex_);
+  wake_.wait(lock, [this] { return !suspended_ || terminated_.load(); });
+  suspended_ = false;
+}
+
+void TIonRSThread::SuspendSelf() {
+  {
+    const std::lock_guard lock(stateMutex_);
+    if (terminated_.load()) return;
+    suspended_ = true;
+  }
+  WaitWhileSuspended();
+}
+
+void TIonRSThread::Run() {
+  try {
+    WaitWhileSuspended();
+    switch (Command()) {
+      case cmdReadNotebook:
+        DownloadNotebook();
+        break;
+      case cmdClearNotebook:
+        ClearNotebook();
+        break;
+      default:
+        CommandLoop();
+        break;
+    }
+  } catch (...) {
+    KeepError(std::current_exception());
+  }
+  Ending();
+  UnregisterTask(this);
+  delete this;
+  TaskFinished();
+}
+
+void TIonRSThread::CommandLoop() {
+  const int command = Command();
+  const bool dialogCommand = command != cmdPoll && command != cmdStop;
+  int passes = 0;
+  bool done = false;
+  if (borrowTurn_) borrowTurn_->Wait([this] { return Terminated(); });
+  while (!Terminated() && !done) {
+    bool synced = false;
+    std::size_t received = 0;
+    {
+      const std::lock_guard lock(PortLock());
+      // A settings task finds no port when the dialog's task has already closed it.
+      if (SerialPortInSlot() == nullptr) return;
+      synced = WaitForSync(*this);
+      if (synced) {
+        SendFrame(*this, frame_);
+        received = ReceiveReply(*this, replies_);
+      }
+    }
+    if (borrowTurn_) borrowTurn_->Done();
+    if (synced) {
+      if (command == cmdPoll) {
+        if (AcceptResultReply(replies_.result, received)) {
+          OnUi([this] { hooks_.AppendResult(replies_.result, 0); });
+        }
+        SuspendSelf();
+      } else if (dialogCommand && AcceptDeviceInfoReply(replies_.device_info, received)) {
+        if (DeviceInfoIsDecodable(replies_.device_info)) {
+          OnUi([this] { hooks_.DecodeDeviceInfo(replies_.device_info); });
+          if (command == cmdReadDeviceInfo) {
+            OnUi([this] { hooks_.ShowModeDialog(); }, true);
+          } else {
+            OnUi([this] { hooks_.RefreshModeDialog(); });
+          }
+        }
+        done = true;
+      }
+    }
+    if (dialogCommand && ++passes >= kDialogPasses) done = true;
+  }
+}
+
+void TIonRSThread::DownloadNotebook() {
+  bool incomplete = false;
+  {
+    // No other exchange can run during a download; the lock is kept across the hand-overs,
+    // which is safe because the user-interface thread never waits for it.
+    const std::lock_guard lock(PortLock());
+    if (!WaitForSync(*this)) return;
+    SendFrame(*this, frame_);
+    Time().SleepMs(kNotebookReconfigurePauseMs);
+    if (!ConfigurePort(*this, baudRate_)) return;
+    for (int k = 1; k <= kNotebookRecords; ++k) {
+      if (Terminated()) return;
+      ResultReply record{};
+      const std::size_t received = ReceiveNotebookRecord(*this, record);
+      if (Terminated()) return;
+      if (!AcceptNotebookRecord(record, received)) {
+        incomplete = true;
+        break;
+      }
+      if (NotebookInnerChecksumOk(record)) {
+        try {
+          OnUi([this, &record, k] { hooks_.AppendResult(record, k); });
+        } catch (...) {
+          // The row could not be stored (a refused key is not an error): stop here rather
+          // than acknowledge records that are not kept, and say that data is missing.
+          KeepError(std::current_exception());
+          incomplete = true;
+          break;
+        }
+      }
+      SendAck(*this);
+      if (Terminated()) return;
+      std::this_thread::yield();
+      OnUi([this, k] {
+        hooks_.ResetStatusIndicator();
+        if (k % kNotebookProgressEvery == 0) hooks_.StepNotebookProgress();
+      });
+    }
+  }
+  if (incomplete) OnUi([this] { hooks_.WarnIncompleteRead(); }, true);
+}
+
+void TIonRSThread::ClearNotebook() {
+  // Stop ends the clear between attempts; an attempt itself is short enough to finish.
+  for (int attempt = 0; attempt < kClearAttempts && !Terminated(); ++attempt) {
+    bool confirmed = false;
+    {
+      const std::lock_guard lock(PortLock());
+      if (!WaitForSync(*this)) return;
+      SendFrame(*this, frame_);
+      confirmed = ReceiveClearAck(*this);
+    }
+    ReportStatus(confirmed ? " " : "no ack.");
+    if (confirmed) return;
+  }
+}
+
+void TIonRSThread::Ending() {
+  if (ownsPort_) {
+    if (Command() == cmdPoll) {
+      command_.store(cmdStop);
+      BuildFrame(frame_, cmdStop);
+      try {
+        const std::lock_guard lock(PortLock());
+        SendStopFrames(*this, frame_);
+      } catch (...) {
+        KeepError(std::current_exception());
+      }
+    }
+    // Under the lock, so that a settings exchange on the borrowed port finishes first.
+    const std::lock_guard lock(PortLock());
+    TakeSerialPort().reset();
+  }
+  try {
+    OnUi([this] {
+      try {
+        hooks_.ShowNotebookProgress(false);
+      } catch (...) {
+        if (CurrentTask() == this) SetCurrentTask(nullptr);
+        throw;
+      }
+      if (CurrentTask() == this) SetCurrentTask(nullptr);
+      hooks_.TaskEnded();
+    });
+  } catch (...) {
+    KeepError(std::current_exception());
+  }
+}
+
+void TIonRSThread::OnUi(const std::function<void()>& fn, bool modal) {
+  if (HandOversAbandoned() || (modal && ShutdownBegun())) return;
+  hooks_.RunOnUi(fn);
+}
+
+ByteLink& TIonRSThread::Link() {
+  return link_;
+}
+
+Clock& TIonRSThread::Time() {
+  return clock_;
+}
+
+bool TIonRSThread::TerminationRequested() const {
+  return terminated_.load();
+}
+
+void TIonRSThread::ReportStatus(const std::string& text) {
+  {
+    const std::lock_guard lock(stateMutex_);
+    statusText_ = text;
+  }
+  OnUi([this, text] { hooks_.ShowStatus(text); });
+}
+
+}  // namespace ionlog::device
