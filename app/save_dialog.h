@@ -7,7 +7,8 @@
 
 namespace ionlog::app {
 
-// "DBF files|*.dbf|XSL files|*.xls" as Qt name filters: "DBF files (*.dbf)", "XSL files (*.xls)".
+// "DBF files|*.dbf|XSL files|*.xls|..." as Qt name filters: "DBF files (*.dbf)", "XSL files (*.xls)",
+// and so on.
 QStringList NameFilters(std::string_view filter);
 
 // The save dialog SDDBA: title "Save file as", no overwrite question; keeps the file name and the

@@ -17,6 +17,8 @@ struct GridSource {
   std::vector<GridColumn> columns;
   table::MeasurementTable* table = nullptr;
   std::string decimal_separator = ".";
+  // The title of the one date-time column of the workbook and CSV, in the window's language.
+  std::string date_time_title = "Дата и время";
 };
 
 // The grid has data: a table that is open and holds at least one row.

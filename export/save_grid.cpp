@@ -2,13 +2,24 @@
 
 #include <system_error>
 
+#include "export/csv_export.h"
+#include "export/xlsx_export.h"
 #include "settings/file_replace.h"
 #include "settings/path_separators.h"
 
 namespace ionlog::exporting {
 
 std::string_view ExtensionForType(int type) {
-  return type == kDbfType ? ".dbf" : ".xls";
+  switch (type) {
+    case kDbfType:
+      return ".dbf";
+    case kWorkbookType:
+      return ".xlsx";
+    case kCsvType:
+      return ".csv";
+    default:
+      return ".xls";
+  }
 }
 
 std::string WithExtension(std::string_view path, std::string_view extension) {
@@ -42,18 +53,25 @@ void SaveGrid(const GridSource& grid, std::string_view db,
               const std::filesystem::path& executable_folder, SaveDialog& dialog,
               const std::function<void(const std::string&)>& copy_table) {
   const std::filesystem::path folder = InitialFolder(db, executable_folder);
-  const std::string xml = GridAsXml(grid);
-  if (xml.empty()) return;
+  if (!GridHasData(grid)) return;
   if (!dialog.Execute(kSaveGridFilter, folder)) return;
 
   dialog.SetFileName(settings::ToPlatformSeparators(dialog.FileName()));
   const int type = dialog.FilterIndex();
   const std::string path = WithExtension(dialog.FileName(), ExtensionForType(type));
   dialog.SetFileName(path);
-  if (type == kDbfType) {
-    copy_table(path);
-  } else {
-    WriteSpreadsheet(path, xml);
+  switch (type) {
+    case kDbfType:
+      copy_table(path);
+      break;
+    case kWorkbookType:
+      WriteWorkbook(grid, path);
+      break;
+    case kCsvType:
+      WriteCsv(grid, path);
+      break;
+    default:
+      WriteSpreadsheet(path, GridAsXml(grid));
   }
 }
 

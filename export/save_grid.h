@@ -10,10 +10,11 @@
 namespace ionlog::exporting {
 
 // The save dialog's filter; its types are counted from 1.
-inline constexpr std::string_view kSaveGridFilter = "DBF files|*.dbf|XSL files|*.xls";
-enum SaveFileType { kDbfType = 1, kSpreadsheetType = 2 };
+inline constexpr std::string_view kSaveGridFilter =
+    "DBF files|*.dbf|XSL files|*.xls|Excel workbook|*.xlsx|CSV|*.csv";
+enum SaveFileType { kDbfType = 1, kSpreadsheetType = 2, kWorkbookType = 3, kCsvType = 4 };
 
-// ".dbf" for type 1, ".xls" for any other.
+// ".dbf", ".xls", ".xlsx", ".csv" for types 1 to 4; ".xls" for any other.
 std::string_view ExtensionForType(int type);
 
 // Replaces everything from the last "." after the last directory separator by extension, or
@@ -42,10 +43,10 @@ class SaveDialog {
   virtual int FilterIndex() const = 0;
 };
 
-// The whole save command (SaveGridClick): builds the spreadsheet text; with no data stops before
-// the dialog; otherwise shows the dialog, puts the platform's separators and the type's extension
-// into the chosen name (stored back into the dialog), then writes the spreadsheet (type 2) or
-// hands the path to copy_table (type 1, the table's CopyTable). db is the stored value DB.
+// The whole save command (SaveGridClick): with no data stops before the dialog; otherwise shows
+// the dialog, puts the platform's separators and the type's extension into the chosen name
+// (stored back into the dialog), then hands the path to copy_table (type 1, the table's
+// CopyTable) or writes the spreadsheet, workbook or CSV file. db is the stored value DB.
 void SaveGrid(const GridSource& grid, std::string_view db,
               const std::filesystem::path& executable_folder, SaveDialog& dialog,
               const std::function<void(const std::string&)>& copy_table);

@@ -38,9 +38,7 @@ size_t SequenceLength(std::string_view s) {
   return length;
 }
 
-}  // namespace
-
-void AppendXmlText(std::string& out, std::string_view text) {
+void AppendCleanText(std::string& out, std::string_view text, bool escape) {
   while (!text.empty()) {
     const char c = text.front();
     const size_t length = SequenceLength(text);
@@ -50,7 +48,9 @@ void AppendXmlText(std::string& out, std::string_view text) {
       continue;
     }
     if (length == 1) {
-      if (c == '&') {
+      if (!escape && (c == '&' || c == '<' || c == '>')) {
+        out.push_back(c);
+      } else if (c == '&') {
         out.append("&amp;");
       } else if (c == '<') {
         out.append("&lt;");
@@ -65,6 +65,16 @@ void AppendXmlText(std::string& out, std::string_view text) {
     }
     text.remove_prefix(length);
   }
+}
+
+}  // namespace
+
+void AppendXmlText(std::string& out, std::string_view text) {
+  AppendCleanText(out, text, true);
+}
+
+void AppendXmlSafeText(std::string& out, std::string_view text) {
+  AppendCleanText(out, text, false);
 }
 
 }  // namespace ionlog::exporting

@@ -10,4 +10,7 @@ namespace ionlog::exporting {
 // a well-formed UTF-8 sequence replaced by U+FFFD, so a stray byte never makes the file unreadable.
 void AppendXmlText(std::string& out, std::string_view text);
 
+// The same cleaning without the escapes, for writers that escape by themselves.
+void AppendXmlSafeText(std::string& out, std::string_view text);
+
 }  // namespace ionlog::exporting

@@ -72,7 +72,8 @@ TEST_F(ExportTest, SavesASpreadsheetUnderTheSpreadsheetExtension) {
   ASSERT_EQ(saveRequests_.size(), 1u);
   const app::SaveRequest& request = saveRequests_[0];
   EXPECT_EQ(request.title, "Save file as");
-  EXPECT_EQ(request.filters, (QStringList{"DBF files (*.dbf)", "XSL files (*.xls)"}));
+  EXPECT_EQ(request.filters, (QStringList{"DBF files (*.dbf)", "XSL files (*.xls)",
+                                          "Excel workbook (*.xlsx)", "CSV (*.csv)"}));
   EXPECT_EQ(request.type, 2);
   EXPECT_EQ(request.folder.toStdString(), dir_.Path().string());
 

@@ -30,6 +30,9 @@ TEST(SavePathTest, ExtensionRule) {
       {"/home/lab/a.b.c", kDbfType, "/home/lab/a.b.dbf"},
       {"/home/lab/.hidden", kSpreadsheetType, "/home/lab/.xls"},
       {"report", kDbfType, "report.dbf"},
+      {"/home/lab/report.xls", kWorkbookType, "/home/lab/report.xlsx"},
+      {"/home/lab/report.xlsx", kCsvType, "/home/lab/report.csv"},
+      {"/home/lab/report.csv", kSpreadsheetType, "/home/lab/report.xls"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(WithExtension(c.path, ExtensionForType(c.type)), c.result) << c.path;
@@ -92,8 +95,10 @@ TEST_F(SaveGridTest, SpreadsheetReplacesAnExistingFile) {
   std::ofstream(target) << "old content that is longer than nothing";
   dialog_.chosen = (temp_.Path() / "report").string();
   Save();
-  EXPECT_EQ(dialog_.shown, (std::vector<std::string>{"DBF files|*.dbf|XSL files|*.xls in " +
-                                                     temp_.Path().string()}));
+  EXPECT_EQ(dialog_.shown,
+            (std::vector<std::string>{
+                "DBF files|*.dbf|XSL files|*.xls|Excel workbook|*.xlsx|CSV|*.csv in " +
+                temp_.Path().string()}));
   EXPECT_EQ(dialog_.file_name, target.string());
   EXPECT_EQ(Read(target), GridAsXml(Grid()));
   EXPECT_TRUE(copies_.empty());
@@ -107,6 +112,19 @@ TEST_F(SaveGridTest, DbfTypeUnderAnXlsNameCopiesTheTable) {
   EXPECT_EQ(copies_, std::vector<std::string>{expected});
   EXPECT_EQ(dialog_.file_name, expected);
   EXPECT_FALSE(fs::exists(temp_.Path() / "copy.xls"));
+}
+
+TEST_F(SaveGridTest, WorkbookAndCsvTypesWriteTheirOwnFiles) {
+  for (const int type : {kWorkbookType, kCsvType}) {
+    dialog_.type = type;
+    dialog_.chosen = (temp_.Path() / "report.xls").string();
+    Save();
+  }
+  EXPECT_FALSE(fs::exists(temp_.Path() / "report.xls"));
+  EXPECT_EQ(Read(temp_.Path() / "report.xlsx").substr(0, 4), "PK\x03\x04");  // a zip package
+  EXPECT_EQ(Read(temp_.Path() / "report.csv").substr(0, 3), "\xEF\xBB\xBF");
+  EXPECT_EQ(dialog_.file_name, (temp_.Path() / "report.csv").string());
+  EXPECT_TRUE(copies_.empty());
 }
 
 TEST_F(SaveGridTest, CancelOrNoDataWritesNothing) {

@@ -1,0 +1,99 @@
+#include "export/csv_export.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "settings/file_error.h"
+#include "tests/export/measurement_fixture.h"
+
+namespace ionlog::exporting {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Read(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+TEST(CsvFieldTest, QuotedOnlyWhenNeeded) {
+  const struct {
+    const char* text;
+    const char* field;
+  } cases[] = {
+      {"", ""},
+      {"plain text", "plain text"},
+      {" 7.05 ", " 7.05 "},  // blanks belong to the value
+      {"7,05", "\"7,05\""},
+      {"he said \"go\"", "\"he said \"\"go\"\"\""},
+      {"\"", "\"\"\"\""},
+      {"two\r\nlines", "\"two\r\nlines\""},
+      {"lf\nonly", "\"lf\nonly\""},
+      {"cr\ronly", "\"cr\ronly\""},
+      {"tab\tand;semicolon", "tab\tand;semicolon"},
+      {"Проба", "Проба"},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    AppendCsvField(out, c.text);
+    EXPECT_EQ(out, c.field) << c.text;
+  }
+}
+
+class CsvExportTest : public MeasurementFixture {
+ protected:
+  fs::path Target() const { return temp_.Path() / "report.csv"; }
+};
+
+TEST_F(CsvExportTest, WholeFile) {
+  Add({1, 12, 3, 1, "мВ", "pH", "7,05", "25,00 °C", "13:05:09", "14.12.26", "Проба, \"первая\"", ""});
+  Add({2, 12, 3, 1, "мВ", "pH", "1,234E+005", "", "", "", "две\r\nстроки", ""});
+  Add({3, 0, 0, 0, "", "", "  -- ", "", "25:00:00", "14.12.26", "", ""});
+  WriteCsv(Grid(), Target());
+  EXPECT_EQ(Read(Target()),
+            "\xEF\xBB\xBF"
+            "№ п/п,№ Прибора,№ режима измерения,Канал,Ион,Результат измерения,Размер- ность,"
+            "Темпе- ратура,Дата и время,Пояснения\r\n"
+            "1,12,3,1,pH,\"7,05\",мВ,\"25,00 °C\",2026-12-14T13:05:09,\"Проба, \"\"первая\"\"\"\r\n"
+            "2,12,3,1,pH,\"1,234E+005\",мВ,,,\"две\r\nстроки\"\r\n"
+            "3,,,,,  --,,,14.12.26 25:00:00,\r\n");  // the table trims trailing blanks
+  EXPECT_EQ(table_.RecNo(), 1u);
+  EXPECT_FALSE(table_.ControlsDisabled());
+}
+
+TEST_F(CsvExportTest, FollowsTheGridsColumnsAndTitles) {
+  Add({7, 1, 2, 3, "pH", "Na", "4.00", "20.00 °C", "08:00:00", "01.02.26", "x", ""});
+  auto columns = InitialColumns();
+  std::swap(columns[0], columns[10]);
+  columns[1].visible = columns[2].visible = columns[3].visible = columns[4].visible = false;
+  columns[5].visible = columns[6].visible = columns[7].visible = false;
+  columns[9].visible = false;  // DATE hidden still gives the date
+  columns.push_back({true, "Чужое", 40, "OTHER", false});
+  GridSource grid = Grid(columns);
+  grid.date_time_title = "Date and time";
+  WriteCsv(grid, Target());
+  EXPECT_EQ(Read(Target()),
+            "\xEF\xBB\xBFПояснения,Date and time,№ п/п,Чужое\r\nx,2026-02-01T08:00:00,7,\r\n");
+}
+
+TEST_F(CsvExportTest, NothingWithoutDataAndAClearErrorForABadFolder) {
+  WriteCsv(Grid(), Target());
+  EXPECT_FALSE(fs::exists(Target()));
+
+  Add({1, 12, 3, 1, "мВ", "pH", "7,05", "", "", "", "", ""});
+  const fs::path bad = temp_.Path() / "missing" / "report.csv";
+  try {
+    WriteCsv(Grid(), bad);
+    FAIL() << "no error";
+  } catch (const settings::FileError& e) {
+    EXPECT_EQ(std::string(e.what()), "Unable to create file \"" + bad.string() + "\"");
+  }
+  EXPECT_FALSE(table_.ControlsDisabled());
+}
+
+}  // namespace
+}  // namespace ionlog::exporting
