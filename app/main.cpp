@@ -1,12 +1,16 @@
 #include <QLocale>
+#include <iostream>
 
+#include "app/command_line.h"
 #include "app/ion_application.h"
 #include "app/main_form.h"
 #include "app/mode_form.h"
 #include "device/task/locale_format.h"
 
 int main(int argc, char** argv) {
+  if (const auto code = ionlog::app::HandleInfoOptions(argc, argv, std::cout)) return *code;
   ionlog::app::IonApplication app(argc, argv);
+  if (const auto code = ionlog::app::RefuseOtherArguments(argc, argv, std::cerr)) return *code;
   ionlog::device::SetLocaleFormat(ionlog::app::LocaleFormatOf(QLocale::system()));
 
   ionlog::app::TMainForm mainForm;

@@ -152,35 +152,40 @@ void RunSave(benchmark::State& state, const std::function<void(const std::filesy
 void BM_SaveDbf(benchmark::State& state) {
   RunSave(
       state, [](const std::filesystem::path& p) { Table().commands.CopyTable(p.string()); },
-      "copy.dbf",
-      [] { Table().commands.OpenTable((WorkFolder() / "DATA 1.DBF").string()); });
+      "copy.dbf", [] { Table().commands.OpenTable((WorkFolder() / "DATA 1.DBF").string()); });
 }
 
 void BM_SaveXml(benchmark::State& state) {
-  RunSave(state,
-          [](const std::filesystem::path& p) {
-            ex::WriteSpreadsheet(p, ex::GridAsXml(Table().Grid()));
-          },
-          "report.xls");
+  RunSave(
+      state,
+      [](const std::filesystem::path& p) {
+        ex::WriteSpreadsheet(p, ex::GridAsXml(Table().Grid()));
+      },
+      "report.xls");
 }
 
 void BM_SaveWorkbook(benchmark::State& state) {
-  RunSave(state, [](const std::filesystem::path& p) { ex::WriteWorkbook(Table().Grid(), p); },
-          "report.xlsx");
+  RunSave(
+      state, [](const std::filesystem::path& p) { ex::WriteWorkbook(Table().Grid(), p); },
+      "report.xlsx");
 }
 
 void BM_SaveCsv(benchmark::State& state) {
-  RunSave(state, [](const std::filesystem::path& p) { ex::WriteCsv(Table().Grid(), p); },
-          "report.csv");
+  RunSave(
+      state, [](const std::filesystem::path& p) { ex::WriteCsv(Table().Grid(), p); }, "report.csv");
 }
 
 double Min(const std::vector<double>& v) {
   return *std::min_element(v.begin(), v.end());
 }
 
-#define IONLOG_SAVE_BENCHMARK(name)                                                     \
-  BENCHMARK(name)->UseManualTime()->Iterations(1)->Repetitions(5)->ComputeStatistics( \
-      "min", Min)->Unit(benchmark::kMillisecond)
+#define IONLOG_SAVE_BENCHMARK(name)   \
+  BENCHMARK(name)                     \
+      ->UseManualTime()               \
+      ->Iterations(1)                 \
+      ->Repetitions(5)                \
+      ->ComputeStatistics("min", Min) \
+      ->Unit(benchmark::kMillisecond)
 IONLOG_SAVE_BENCHMARK(BM_SaveCsv);
 IONLOG_SAVE_BENCHMARK(BM_SaveWorkbook);
 IONLOG_SAVE_BENCHMARK(BM_SaveXml);

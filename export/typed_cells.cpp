@@ -11,7 +11,8 @@ namespace {
 
 bool SameName(std::string_view a, std::string_view b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
+    return std::toupper(static_cast<unsigned char>(x)) ==
+           std::toupper(static_cast<unsigned char>(y));
   });
 }
 
@@ -94,8 +95,8 @@ std::vector<TypedColumn> TypedColumns(const GridSource& grid) {
       out.width = date_time_width;
       out.kind = CellKind::kDateTime;
       out.field = "TIME";
-      out.bound = grid.table->FindField("TIME").has_value() &&
-                  grid.table->FindField("DATE").has_value();
+      out.bound =
+          grid.table->FindField("TIME").has_value() && grid.table->FindField("DATE").has_value();
     } else if (SameName(c.field_name, "VALUE")) {
       out.kind = CellKind::kMeasured;
     } else if (SameName(c.field_name, "T")) {

@@ -105,7 +105,8 @@ class Workbook {
 void WriteWorkbook(const GridSource& grid, const std::filesystem::path& path) {
   if (!GridHasData(grid)) return;
   table::MeasurementTable& table = *grid.table;
-  if (table.RecordCount() >= kMaxRows) throw std::runtime_error(TooManyRowsMessage(table.RecordCount()));
+  if (table.RecordCount() >= kMaxRows)
+    throw std::runtime_error(TooManyRowsMessage(table.RecordCount()));
   const std::vector<TypedColumn> columns = TypedColumns(grid);
   if (columns.empty()) return;
   ReplacingFile file(path);

@@ -79,7 +79,8 @@ TEST_F(ReplacingFileTest, RefusesWhatCannotBeReplaced) {
   std::ofstream(read_only) << "keep";
   ::chmod(read_only.c_str(), 0444);
   const bool root = ::geteuid() == 0;  // root may write anyway
-  for (const fs::path& p : {temp_.Path() / "missing" / "x.csv", fs::path(temp_.Path()), read_only}) {
+  for (const fs::path& p :
+       {temp_.Path() / "missing" / "x.csv", fs::path(temp_.Path()), read_only}) {
     if (root && p == read_only) continue;
     try {
       ReplacingFile file(p);

@@ -36,7 +36,8 @@ class WorkbookTest : public MeasurementFixture {
 };
 
 TEST_F(WorkbookTest, TypesAndValuesAsAnotherReaderSeesThem) {
-  Add({1, 12, 3, 1, "мВ", "pH", "7,05", "25,00 °C", "13:05:09", "14.12.26", "Проба, \"первая\"", ""});
+  Add({1, 12, 3, 1, "мВ", "pH", "7,05", "25,00 °C", "13:05:09", "14.12.26", "Проба, \"первая\"",
+       ""});
   Add({2, 12, 3, 1, "моль/л", "Na", "1,234E+005", "-1.5 °C", "", "", "<a & b>", ""});
   Add({3, 0, 0, 0, "", "", "  -- ", "  --", "25:00:00", "14.12.26", "", ""});
   WriteWorkbook(Grid(), Target());
