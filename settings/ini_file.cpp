@@ -93,6 +93,19 @@ std::optional<std::string> IniFile::Read(std::string_view section, std::string_v
   return std::nullopt;
 }
 
+std::vector<std::string> IniFile::Keys(std::string_view section) const {
+  std::vector<std::string> keys;
+  const Section* s = FindSection(section);
+  if (s == nullptr) return keys;
+  for (const Line& line : s->lines) {
+    if (!line.key) continue;
+    const bool seen = std::any_of(keys.begin(), keys.end(),
+                                  [&](const std::string& k) { return SameName(k, *line.key); });
+    if (!seen) keys.push_back(*line.key);
+  }
+  return keys;
+}
+
 void IniFile::Write(std::string_view section, std::string_view key, std::string_view value) {
   Section* s = FindSection(section);
   if (value.empty()) {

@@ -30,6 +30,10 @@ class IniFile {
   // The value of the first matching key, or nothing when the section or the key is missing.
   std::optional<std::string> Read(std::string_view section, std::string_view key) const;
 
+  // The keys of a section in file order (each name once, as first written); empty when the
+  // section is missing.
+  std::vector<std::string> Keys(std::string_view section) const;
+
   // Sets the key; an empty value removes every line of that key from the section.
   void Write(std::string_view section, std::string_view key, std::string_view value);
 
