@@ -1,0 +1,125 @@
+#include "app/trend/trend_store.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace ionlog::trend {
+namespace {
+
+// More deletions than this at once are read again rather than matched one by one.
+constexpr std::size_t kMaxMatchedDeletions = 64;
+
+}  // namespace
+
+void TrendStore::Append(double time, double value, double temperature, std::uint16_t series,
+                        std::uint16_t temperatureSeries, std::int64_t n) {
+  if (std::isnan(time)) {
+    sorted_ = false;
+  } else {
+    if (any_ && time < last_) sorted_ = false;
+    first_ = any_ ? std::min(first_, time) : time;
+    last_ = any_ ? std::max(last_, time) : time;
+    any_ = true;
+  }
+  times_.push_back(time);
+  values_.push_back(static_cast<float>(value));
+  temperatures_.push_back(static_cast<float>(temperature));
+  series_.push_back(series);
+  temperatureSeries_.push_back(temperatureSeries);
+  ns_.push_back(n);
+}
+
+void TrendStore::Truncate(std::size_t size) {
+  if (size >= Size()) return;
+  times_.resize(size);
+  values_.resize(size);
+  temperatures_.resize(size);
+  series_.resize(size);
+  temperatureSeries_.resize(size);
+  ns_.resize(size);
+  Rescan();
+}
+
+void TrendStore::Erase(std::size_t index) {
+  if (index >= Size()) return;
+  times_.erase(times_.begin() + index);
+  values_.erase(values_.begin() + index);
+  temperatures_.erase(temperatures_.begin() + index);
+  series_.erase(series_.begin() + index);
+  temperatureSeries_.erase(temperatureSeries_.begin() + index);
+  ns_.erase(ns_.begin() + index);
+  Rescan();
+}
+
+void TrendStore::Clear() {
+  *this = TrendStore();
+}
+
+void TrendStore::Rescan() {
+  sorted_ = true;
+  any_ = false;
+  for (double t : times_) {
+    if (std::isnan(t)) {
+      sorted_ = false;
+      continue;
+    }
+    if (any_ && t < last_) sorted_ = false;
+    first_ = any_ ? std::min(first_, t) : t;
+    last_ = any_ ? std::max(last_, t) : t;
+    any_ = true;
+  }
+}
+
+std::optional<double> TrendStore::First() const {
+  return any_ ? std::optional<double>(first_) : std::nullopt;
+}
+
+std::optional<double> TrendStore::Last() const {
+  return any_ ? std::optional<double>(last_) : std::nullopt;
+}
+
+std::size_t TrendStore::Bytes() const {
+  return times_.capacity() * sizeof(double) + values_.capacity() * sizeof(float) +
+         temperatures_.capacity() * sizeof(float) + series_.capacity() * sizeof(std::uint16_t) +
+         temperatureSeries_.capacity() * sizeof(std::uint16_t) +
+         ns_.capacity() * sizeof(std::int64_t);
+}
+
+std::optional<std::vector<std::size_t>> FindDeletedRows(
+    const std::vector<std::int64_t>& storedN, std::size_t count,
+    const std::function<std::int64_t(std::size_t)>& nAt) {
+  std::vector<std::size_t> erase;
+  if (count >= storedN.size()) return erase;
+  if (count == 0) {
+    for (std::size_t i = storedN.size(); i > 0; --i) erase.push_back(i - 1);
+    return erase;
+  }
+  std::vector<std::int64_t> n = storedN;
+  const std::size_t deleted = n.size() - count;
+  for (std::size_t k = 0; k < deleted; ++k) {
+    // Rows before the first deleted one still match; from it on every row has moved up.
+    if (nAt(count - 1) == n[count - 1]) {
+      // The rest went from the end.
+      for (std::size_t i = n.size(); i > count; --i) erase.push_back(i - 1);
+      n.resize(count);
+      break;
+    }
+    if (k >= kMaxMatchedDeletions) return std::nullopt;
+    std::size_t lo = 0, hi = count - 1;  // the first mismatch lies in [lo, hi]
+    while (lo < hi) {
+      const std::size_t mid = lo + (hi - lo) / 2;
+      if (nAt(mid) == n[mid]) {
+        lo = mid + 1;
+      } else {
+        hi = mid;
+      }
+    }
+    erase.push_back(lo);
+    n.erase(n.begin() + lo);
+  }
+  // The match holds only if the ends agree now.
+  if (n.size() != count || nAt(0) != n.front() || nAt(count - 1) != n.back()) return std::nullopt;
+  return erase;
+}
+
+}  // namespace ionlog::trend

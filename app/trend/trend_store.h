@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace ionlog::trend {
+
+// The plotted rows of the open table in its physical order, column by column (about 30
+// bytes a row): time, value, temperature, series ids and N.
+class TrendStore {
+ public:
+  void Append(double time, double value, double temperature, std::uint16_t series,
+              std::uint16_t temperatureSeries, std::int64_t n);
+  void Truncate(std::size_t size);
+  void Erase(std::size_t index);
+  void Clear();
+
+  std::size_t Size() const { return times_.size(); }
+  const std::vector<double>& Times() const { return times_; }
+  const std::vector<float>& Values() const { return values_; }
+  const std::vector<float>& Temperatures() const { return temperatures_; }
+  const std::vector<std::uint16_t>& Series() const { return series_; }
+  const std::vector<std::uint16_t>& TemperatureSeries() const { return temperatureSeries_; }
+  const std::vector<std::int64_t>& Ns() const { return ns_; }
+
+  // Every time is a number and none is earlier than the one before: ranges can be found by
+  // binary search.
+  bool Sorted() const { return sorted_; }
+  // Earliest and latest time; nothing when no row has one.
+  std::optional<double> First() const;
+  std::optional<double> Last() const;
+  std::size_t Bytes() const;
+
+ private:
+  void Rescan();
+
+  std::vector<double> times_;
+  std::vector<float> values_;
+  std::vector<float> temperatures_;
+  std::vector<std::uint16_t> series_;
+  std::vector<std::uint16_t> temperatureSeries_;
+  std::vector<std::int64_t> ns_;
+  bool sorted_ = true;
+  double first_ = 0;
+  double last_ = 0;
+  bool any_ = false;
+};
+
+// After rows were deleted from the table (each delete packs it, so the rows after a deleted
+// one move up): which stored rows went. storedN are the N of the stored rows, count the
+// table's rows now, nAt(k) the N of its row k (0-based). The answer is a list of positions to
+// erase one after the other (each relative to the list as the previous erase left it), or
+// nothing when the rows cannot be matched and the table has to be read again.
+std::optional<std::vector<std::size_t>> FindDeletedRows(
+    const std::vector<std::int64_t>& storedN, std::size_t count,
+    const std::function<std::int64_t(std::size_t)>& nAt);
+
+}  // namespace ionlog::trend
