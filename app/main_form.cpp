@@ -23,6 +23,8 @@
 #include "app/measurement_model.h"
 #include "app/mode_form.h"
 #include "app/save_dialog.h"
+#include "app/trend_feed.h"
+#include "app/trend_pane.h"
 #include "app/window_hooks.h"
 #include "export/save_grid.h"
 
@@ -38,9 +40,12 @@ void Bind(TMainForm* form, Sender* sender, Signal signal, void (TMainForm::*hand
 
 TMainForm::~TMainForm() {
   ShutDownTasks();
-  // The grid's model listens to TargetDbf, which goes before the window's children do.
+  // The grid's model and the trend listen to TargetDbf, which goes before the window's
+  // children do.
   IonRxDBGrid->setModel(nullptr);
   delete IonDatasource;
+  delete TrendPane1;
+  delete TrendData;
 }
 
 void TMainForm::SetModeForm(TModeForm* form) {

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <QMainWindow>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "app/alarms/alarm_monitor.h"
 #include "app/prompts.h"
 #include "export/grid_export.h"
 #include "settings/ini_prop_storage.h"
@@ -19,6 +21,8 @@ class QMenu;
 class QProgressBar;
 class QPushButton;
 class QSpinBox;
+class QSplitter;
+class QSystemTrayIcon;
 class QStatusBar;
 class QTableView;
 class QTimer;
@@ -29,6 +33,8 @@ class ClickablePanel;
 class CloseUpComboBox;
 class MeasurementModel;
 class SaveFileDialog;
+class TrendFeed;
+class TrendPane;
 class TModeForm;
 class WindowHooks;
 
@@ -95,6 +101,21 @@ class TMainForm : public QMainWindow, public table::TableWindow, public settings
   QAction* MIRefreshP;
   QActionGroup* PortItems;
   QAction* MMode;
+  // Trend pane under the grid, and the alarms.
+  QSplitter* Splitter;
+  TrendFeed* TrendData = nullptr;
+  TrendPane* TrendPane1 = nullptr;
+  QMenu* MView;
+  QAction* MITrend;
+  QAction* MIAlarms;
+  QLabel* AlarmLabel;
+  QTimer* AlarmTimer;
+  // Tells the user that an alarm started: a beep and a message in the notification area.
+  std::function<void(const QString& text)> NotifyAlarm;
+  // Shows the alarms dialog; the new settings, or nothing when cancelled.
+  std::function<std::optional<settings::AlarmSettings>(
+      QWidget* parent, const settings::AlarmSettings& current, const std::vector<std::string>& units)>
+      EditAlarms;
 
   // Handlers of this window.
   void ANewExecute();
@@ -118,6 +139,15 @@ class TMainForm : public QMainWindow, public table::TableWindow, public settings
   void MIRefreshPClick();
   void PortComboBoxCloseUp() override;
   void PortItemClick(QAction* item);
+  void MITrendClick();
+  void MIAlarmsClick();
+  // Applies the alarm settings and writes them to the settings file.
+  void ApplyAlarmSettings(const settings::AlarmSettings& settings);
+  // Once a second: follows the polling state and the "no data" time.
+  void AlarmTimerTick();
+  alarms::AlarmMonitor& Alarms() { return *alarms_; }
+  // Alarms from now on timed by clock (tests drive "no data" with a virtual one).
+  void UseAlarmClock(device::Clock& clock);
   // Ctrl+Delete in the grid: deletes the current row after a confirmation.
   void GridDeleteRow();
 
@@ -156,6 +186,11 @@ class TMainForm : public QMainWindow, public table::TableWindow, public settings
   void BuildStatusBar();
   void BuildMenus();
   void ConnectHandlers();
+  QWidget* BuildSplitter();
+  void BuildTrendAndAlarms();
+  void ConnectTrendAndAlarms();
+  void OnRowsStored(const std::vector<trend::TrendRow>& rows);
+  void ShowAlarms();
   void SetLocked(bool locked);
   // Creates a device task with the chosen port, stores it as the current task and raises an
   // error the task met while it started.
@@ -175,6 +210,9 @@ class TMainForm : public QMainWindow, public table::TableWindow, public settings
   std::unique_ptr<table::TableCommands> tables_;
   std::unique_ptr<WindowHooks> hooks_;
   int notebookStep_ = 10;
+  device::SteadyClock alarmClock_;
+  std::unique_ptr<alarms::AlarmMonitor> alarms_;
+  QSystemTrayIcon* tray_ = nullptr;
 
  public:
   // The save dialog, shared by File > New and the save command.

@@ -75,15 +75,17 @@ TMainForm::TMainForm(std::filesystem::path settingsFile, table::TableEnvironment
   BuildPanel1();
   layout->addWidget(Panel1);
   BuildGrid();
-  layout->addWidget(Panel2, 1);
+  layout->addWidget(BuildSplitter(), 1);
   BuildStatusBar();
   BuildMenus();
+  BuildTrendAndAlarms();
 
   Timer1 = new QTimer(this);
   Timer1->setObjectName("Timer1");
   Timer1->setInterval(3000);
 
   ConnectHandlers();
+  ConnectTrendAndAlarms();
   resize(1072, 595);
   FormCreate();
 }

@@ -1,5 +1,8 @@
 #include "app/measurement_model.h"
 
+#include <QColor>
+#include <algorithm>
+
 #include "app/error_dialog.h"
 #include "app/grid_columns.h"
 
@@ -34,6 +37,14 @@ int MeasurementModel::columnCount(const QModelIndex& parent) const {
 }
 
 QVariant MeasurementModel::data(const QModelIndex& index, int role) const {
+  if (index.isValid() && role == Qt::BackgroundRole && !marked_.empty()) {
+    const QStringList& row = Row(index.row());
+    const qint64 n = row.isEmpty() ? -1 : row[0].trimmed().toLongLong();
+    if (std::find(marked_.begin(), marked_.end(), n) != marked_.end()) {
+      return QColor(255, 205, 205);
+    }
+    return {};
+  }
   if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::EditRole)) return {};
   const QStringList& row = Row(index.row());
   return index.column() < row.size() ? row[index.column()] : QString();
@@ -87,6 +98,14 @@ void MeasurementModel::DeleteRow(int row) {
   if (row < 0 || record > table_.RecordCount()) return;
   table_.MoveTo(record);
   table_.Delete();
+}
+
+void MeasurementModel::SetMarkedRows(const std::vector<std::int64_t>& ns) {
+  if (ns == marked_) return;
+  marked_ = ns;
+  if (rows_ > 0) {
+    emit dataChanged(index(0, 0), index(rows_ - 1, columnCount() - 1), {Qt::BackgroundRole});
+  }
 }
 
 void MeasurementModel::OnTableChange(table::MeasurementTable::Change change) {

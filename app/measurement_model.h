@@ -31,6 +31,8 @@ class MeasurementModel : public QAbstractTableModel {
 
   // Deletes the record shown in `row` through the table's delete path.
   void DeleteRow(int row);
+  // Rows whose N is listed get a warning background (the rows of active alarms).
+  void SetMarkedRows(const std::vector<std::int64_t>& ns);
 
  signals:
   // The table's cursor moved to the record shown in `row` (-1: none). Posted once per burst.
@@ -50,6 +52,7 @@ class MeasurementModel : public QAbstractTableModel {
   std::vector<int> fieldOfColumn_;  // table position of each column's field; -1 when absent
   bool cursorSyncPending_ = false;
   mutable std::unordered_map<int, QStringList> cache_;
+  std::vector<std::int64_t> marked_;
 };
 
 }  // namespace ionlog::app

@@ -89,22 +89,14 @@ std::optional<std::vector<std::size_t>> FindDeletedRows(
     const std::vector<std::int64_t>& storedN, std::size_t count,
     const std::function<std::int64_t(std::size_t)>& nAt) {
   std::vector<std::size_t> erase;
-  if (count >= storedN.size()) return erase;
-  if (count == 0) {
-    for (std::size_t i = storedN.size(); i > 0; --i) erase.push_back(i - 1);
-    return erase;
-  }
+  if (count >= storedN.size() || count == 0) return erase;
   std::vector<std::int64_t> n = storedN;
   const std::size_t deleted = n.size() - count;
   for (std::size_t k = 0; k < deleted; ++k) {
-    // Rows before the first deleted one still match; from it on every row has moved up.
-    if (nAt(count - 1) == n[count - 1]) {
-      // The rest went from the end.
-      for (std::size_t i = n.size(); i > count; --i) erase.push_back(i - 1);
-      n.resize(count);
-      break;
-    }
+    // The rest went from the end (all of them, for a clear from some row on).
+    if (nAt(count - 1) == n[count - 1]) break;
     if (k >= kMaxMatchedDeletions) return std::nullopt;
+    // Rows before the first deleted one still match; from it on every row has moved up.
     std::size_t lo = 0, hi = count - 1;  // the first mismatch lies in [lo, hi]
     while (lo < hi) {
       const std::size_t mid = lo + (hi - lo) / 2;
@@ -117,8 +109,9 @@ std::optional<std::vector<std::size_t>> FindDeletedRows(
     erase.push_back(lo);
     n.erase(n.begin() + lo);
   }
+  n.resize(count);
   // The match holds only if the ends agree now.
-  if (n.size() != count || nAt(0) != n.front() || nAt(count - 1) != n.back()) return std::nullopt;
+  if (nAt(0) != n.front() || nAt(count - 1) != n.back()) return std::nullopt;
   return erase;
 }
 

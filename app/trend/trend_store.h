@@ -52,8 +52,9 @@ class TrendStore {
 // After rows were deleted from the table (each delete packs it, so the rows after a deleted
 // one move up): which stored rows went. storedN are the N of the stored rows, count the
 // table's rows now, nAt(k) the N of its row k (0-based). The answer is a list of positions to
-// erase one after the other (each relative to the list as the previous erase left it), or
-// nothing when the rows cannot be matched and the table has to be read again.
+// erase one after the other (each relative to the list as the previous erase left it), after
+// which the rows beyond count went from the end; or nothing when the rows cannot be matched
+// and the table has to be read again.
 std::optional<std::vector<std::size_t>> FindDeletedRows(
     const std::vector<std::int64_t>& storedN, std::size_t count,
     const std::function<std::int64_t(std::size_t)>& nAt);

@@ -1,0 +1,109 @@
+#pragma once
+
+#include <QChartView>
+#include <QWidget>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "app/prompts.h"
+#include "app/trend/time_view.h"
+
+class QChart;
+class QDateTimeAxis;
+class QLineSeries;
+class QScatterSeries;
+class QValueAxis;
+class QAction;
+
+namespace ionlog::app {
+
+class TrendFeed;
+
+// The chart under the grid. The wheel zooms the time axis around the pointer, dragging pans,
+// a double click goes back to following the newest row; a click on a legend entry hides or
+// shows that series.
+class TrendChartView : public QChartView {
+  Q_OBJECT
+
+ public:
+  using QChartView::QChartView;
+
+ signals:
+  void zoomed(double factor, double pixelX);
+  void panned(double pixels);
+  void followRequested();
+  void menuRequested(const QPoint& globalPos);
+
+ protected:
+  void wheelEvent(QWheelEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
+
+ private:
+  bool dragging_ = false;
+  double lastX_ = 0;
+};
+
+// The trend pane: VALUE against date and time, one line per unit and channel, the
+// temperature on a second axis that can be switched off, the rows of active alarms marked.
+class TrendPane : public QWidget {
+  Q_OBJECT
+
+ public:
+  TrendPane(TrendFeed& feed, Prompts& prompts, QWidget* parent = nullptr);
+
+  TrendChartView* View() const { return view_; }
+  QChart* Chart() const { return chart_; }
+  trend::TimeView& Time() { return time_; }
+  const trend::TimeView::Range& Shown() const { return shown_; }
+  QLineSeries* ValueSeries(int id) const;
+  QScatterSeries* Marks() const { return marks_; }
+
+  bool TemperatureShown() const { return temperatureShown_; }
+  void SetTemperatureShown(bool shown);
+  // Rows (by N) to mark as raising an alarm.
+  void SetMarkedRows(std::vector<std::int64_t> ns);
+
+  // Context menu "Save image...": the pane as PNG, named after the table by default.
+  void SaveImage();
+  // Draws now from what the feed holds.
+  void Redraw();
+
+  QAction* SaveImageAction() const { return saveImage_; }
+  QAction* TemperatureAction() const { return temperature_; }
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void ScheduleRedraw();
+  void SyncSeries();
+  double PixelToTime(double pixelX) const;
+  void UpdateMarks();
+
+  TrendFeed& feed_;
+  Prompts& prompts_;
+  TrendChartView* view_;
+  QChart* chart_;
+  QDateTimeAxis* xAxis_;
+  QValueAxis* yAxis_;
+  QValueAxis* tAxis_;
+  QScatterSeries* marks_;
+  std::vector<QLineSeries*> values_;
+  std::vector<QLineSeries*> temperatures_;
+  QAction* saveImage_;
+  QAction* temperature_;
+  QAction* follow_;
+  trend::TimeView time_;
+  trend::TimeView::Range shown_{0, 0};
+  bool temperatureShown_ = true;
+  bool redrawPending_ = false;
+  std::vector<std::int64_t> marked_;
+};
+
+}  // namespace ionlog::app
