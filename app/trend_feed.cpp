@@ -43,6 +43,12 @@ void TrendFeed::SyncNow() {
   }
 }
 
+void TrendFeed::Adopt(trend::TrendStore store, trend::SeriesCatalog catalog) {
+  store_ = std::move(store);
+  catalog_ = std::move(catalog);
+  emit storeChanged();
+}
+
 // Table changes come in bursts and from inside table operations: look once the burst is over.
 void TrendFeed::Schedule() {
   if (pending_) return;

@@ -32,6 +32,9 @@ class TrendFeed : public QObject {
   const std::filesystem::path& TablePath() const { return path_; }
   // Brings everything up to date now (tests and the benchmark; normally it runs by itself).
   void SyncNow();
+  // Plots the given rows in place of the table's, until the table changes (the benchmark's
+  // made-up rows).
+  void Adopt(trend::TrendStore store, trend::SeriesCatalog catalog);
 
  signals:
   // The store changed: rows came, went, or another table was opened.
