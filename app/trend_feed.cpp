@@ -151,6 +151,7 @@ bool TrendFeed::ReadIntoStore(std::uint32_t limit) {
   const std::uint32_t rows = file.RecordCount();
   const std::size_t length = static_cast<std::size_t>(file.RecordLength());
   std::uint32_t read = 0;
+  if (store_.Size() == 0) store_.Reserve(rows);
   while (store_.Size() < rows && read < limit) {
     const auto first = static_cast<std::uint32_t>(store_.Size()) + 1;
     const std::uint32_t count = std::min({rows - first + 1, file.RecordsPerChunk(), limit - read});

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "app/prompts.h"
+#include "app/trend/decimate.h"
 #include "app/trend/trend_row.h"
 #include "app/trend/trend_store.h"
 #include "app/trend_feed.h"
@@ -40,6 +41,7 @@ void Fill(TrendStore& store, SeriesCatalog& catalog, int rows) {
   const auto mv = catalog.ValueSeries("мВ", 2);
   const auto t1 = catalog.TemperatureSeries(1);
   const auto t2 = catalog.TemperatureSeries(2);
+  store.Reserve(static_cast<std::size_t>(rows));
   for (int i = 0; i < rows; ++i) {
     const bool first = i % 2 == 0;
     const double wave = std::sin(i * 0.001) + 0.1 * std::sin(i * 0.37);
@@ -121,6 +123,22 @@ void BM_Redraw(benchmark::State& state) {
 }
 BENCHMARK(BM_Redraw)->Arg(kBaselineRows)->Arg(10000)->Arg(100000)->Arg(1000000)
     ->Unit(benchmark::kMillisecond);
+
+// The decimation alone, for both value series and both temperature series.
+void BM_Decimate(benchmark::State& state) {
+  TrendStore store;
+  SeriesCatalog catalog;
+  Fill(store, catalog, static_cast<int>(state.range(0)));
+  const double x0 = *store.First(), x1 = *store.Last();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(ionlog::trend::Decimate(
+        {&store.Times(), &store.Values(), &store.Series(), 2, store.Sorted()}, x0, x1, kWidth));
+    benchmark::DoNotOptimize(ionlog::trend::Decimate(
+        {&store.Times(), &store.Temperatures(), &store.TemperatureSeries(), 2, store.Sorted()}, x0,
+        x1, kWidth));
+  }
+}
+BENCHMARK(BM_Decimate)->Arg(kBaselineRows)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,5 +1,6 @@
-// Takes the README's picture: the window after a notebook download and a few polls from a
-// simulated meter. Usage: ionlog-screenshot OUTPUT.png (run under a display, e.g. xvfb-run).
+// Takes the README's pictures: the window after a notebook download and a few polls from a
+// simulated meter, or (--trend) the trend pane after a minute of polling, with an alarm.
+// Usage: ionlog-screenshot [--trend] OUTPUT.png (run under a display, e.g. xvfb-run).
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -7,12 +8,15 @@
 #include <QPixmap>
 #include <QTemporaryDir>
 #include <QThread>
+#include <cmath>
 #include <cstdio>
 
 #include "app/close_up_combo_box.h"
 #include "app/ion_application.h"
 #include "app/main_form.h"
 #include "app/mode_form.h"
+#include "app/trend_feed.h"
+#include "app/trend_pane.h"
 #include "device/task/current_task.h"
 #include "device/task/locale_format.h"
 #include "sim/simulated_meter.h"
@@ -32,11 +36,56 @@ bool WaitUntil(const std::function<bool()>& pred, int timeoutMs = 20000) {
 
 }  // namespace
 
+// Polls once a second for about a minute with the trend pane open, then sets a high limit
+// just under the last reading so that the alarm shows in the status bar and on the curve.
+int Trend(ionlog::app::TMainForm& window, const QString& output) {
+  window.resize(1072, 760);
+  window.NotifyAlarm = [](const QString&) {};
+  window.MITrend->setChecked(true);
+  window.MITrendClick();
+  window.StartButtonClick();
+  // A poll the busy machine lets fail is simply missed, as it would be on the bench.
+  for (int polls = 0; polls < 60; ++polls) {
+    const std::uint32_t rows = window.TargetDbf.RecordCount();
+    QElapsedTimer second;
+    second.start();
+    if (!WaitUntil([] {
+          auto* task = ionlog::device::CurrentTask();
+          return task != nullptr && task->IsSuspended();
+        })) {
+      break;
+    }
+    window.Timer1Timer();
+    WaitUntil([&] { return window.TargetDbf.RecordCount() > rows; }, 5000);
+    // One row a second: rows of the same second could share their key.
+    WaitUntil([&] { return second.elapsed() >= 1100; });
+  }
+  window.StopButtonClick();
+  const bool ok = WaitUntil([] { return ionlog::device::LiveTaskCount() == 0; }) &&
+                  window.TargetDbf.RecordCount() >= 20;
+  if (!ok) {
+    std::fprintf(stderr, "The simulated meter did not deliver the rows.\n");
+    return 1;
+  }
+  WaitUntil([] { return false; }, 300);
+  const auto& values = window.TrendData->Store().Values();
+  if (!values.empty()) {
+    ionlog::settings::AlarmSettings alarms;
+    alarms.limits = {{"pH", std::nullopt, std::floor(values.back() * 100 - 0.5) / 100}};
+    window.ApplyAlarmSettings(alarms);
+  }
+  window.TrendPane1->Redraw();
+  WaitUntil([] { return false; }, 300);
+  return window.grab().save(output) ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "Usage: ionlog-screenshot OUTPUT.png\n");
+  const bool trend = argc == 3 && QByteArray(argv[1]) == "--trend";
+  if (argc != 2 && !trend) {
+    std::fprintf(stderr, "Usage: ionlog-screenshot [--trend] OUTPUT.png\n");
     return 2;
   }
+  const QString output = QString::fromLocal8Bit(argv[argc - 1]);
   QTemporaryDir work;
   // A private port folder, so that the meter can be SIM1 whatever else runs.
   qputenv("XDG_RUNTIME_DIR", work.path().toLocal8Bit());
@@ -57,6 +106,7 @@ int main(int argc, char** argv) {
   window.MIRefreshPClick();
   window.PortComboBox->setCurrentIndex(window.PortComboBox->findText("SIM1"));
   window.PortComboBoxCloseUp();
+  if (trend) return Trend(window, output);
 
   window.GetNoteButtonClick();
   bool ok = WaitUntil([] { return ionlog::device::LiveTaskCount() == 0; });
@@ -77,5 +127,5 @@ int main(int argc, char** argv) {
     return 1;
   }
   WaitUntil([] { return false; }, 300);
-  return window.grab().save(QString::fromLocal8Bit(argv[1])) ? 0 : 1;
+  return window.grab().save(output) ? 0 : 1;
 }

@@ -17,7 +17,8 @@ TimeView::Range TimeView::Shown(std::optional<double> first, std::optional<doubl
   if (*last - *first < kMinSpan) {
     return {*last - kSingleRowSpan / 2, *last + kSingleRowSpan / 2};
   }
-  return {*first, *last};
+  // A little room after the newest row keeps its mark clear of the border.
+  return {*first, *last + (*last - *first) * kFollowMargin};
 }
 
 void TimeView::Zoom(double factor, double anchor, const Range& shown) {

@@ -5,7 +5,7 @@
 
 namespace ionlog::trend {
 
-// Which stretch of time the plot shows. It follows the data (all of it, the newest row at the
+// Which stretch of time the plot shows. It follows the data (all of it, the newest row near the
 // right edge) until the user zooms or pans; from then on the stretch stays where the user put
 // it, until Follow().
 class TimeView {
@@ -15,6 +15,8 @@ class TimeView {
   // Shortest stretch one can zoom to, and the stretch shown around a single row (ms).
   static constexpr double kMinSpan = 1000;
   static constexpr double kSingleRowSpan = 60000;
+  // Share of the data's span left free after the newest row while following.
+  static constexpr double kFollowMargin = 0.02;
 
   bool Following() const { return following_; }
   // The stretch to show for data from first to last (nothing: no data).

@@ -29,6 +29,15 @@ void TrendStore::Append(double time, double value, double temperature, std::uint
   ns_.push_back(n);
 }
 
+void TrendStore::Reserve(std::size_t rows) {
+  times_.reserve(rows);
+  values_.reserve(rows);
+  temperatures_.reserve(rows);
+  series_.reserve(rows);
+  temperatureSeries_.reserve(rows);
+  ns_.reserve(rows);
+}
+
 void TrendStore::Truncate(std::size_t size) {
   if (size >= Size()) return;
   times_.resize(size);

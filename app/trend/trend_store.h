@@ -14,6 +14,8 @@ class TrendStore {
  public:
   void Append(double time, double value, double temperature, std::uint16_t series,
               std::uint16_t temperatureSeries, std::int64_t n);
+  // Room for so many rows, so that a table read in one go takes no more than it needs.
+  void Reserve(std::size_t rows);
   void Truncate(std::size_t size);
   void Erase(std::size_t index);
   void Clear();

@@ -120,13 +120,13 @@ TEST_F(TrendTest, PlotFollowsTheTable) {
   EXPECT_EQ(Ys(ph), (std::vector<double>{7.1f, 7.2f}));
   EXPECT_EQ(Ys(mv), std::vector<double>{250});
   EXPECT_TRUE(Pane().Time().Following());
-  // x runs from the first row to the last.
-  EXPECT_DOUBLE_EQ(Pane().Shown().second - Pane().Shown().first, 6000);
+  // x runs from the first row to the last, and a little beyond.
+  EXPECT_DOUBLE_EQ(Pane().Shown().second - Pane().Shown().first, 6000 * 1.02);
 
   // A polled row arrives: it shows without anyone asking.
   AppendReading(w.TargetDbf, 5, " 7,30 ", 9);
   ASSERT_TRUE(WaitUntil([&] { return ph->count() == 3; }));
-  EXPECT_DOUBLE_EQ(Pane().Shown().second - Pane().Shown().first, 9000);
+  EXPECT_DOUBLE_EQ(Pane().Shown().second - Pane().Shown().first, 9000 * 1.02);
 
   // The second row deleted from the grid leaves the plot.
   w.TargetDbf.MoveTo(2);
@@ -177,7 +177,7 @@ TEST_F(TrendTest, WheelZoomsDraggingPansDoubleClickFollows) {
 
   QTest::mouseDClick(viewport, Qt::LeftButton, Qt::NoModifier, middle);
   EXPECT_TRUE(Pane().Time().Following());
-  EXPECT_DOUBLE_EQ(Pane().Shown().second - Pane().Shown().first, 120000);
+  EXPECT_DOUBLE_EQ(Pane().Shown().second - Pane().Shown().first, 120000 * 1.02);
 
   // The temperature axis can be switched off.
   Pane().TemperatureAction()->trigger();

@@ -78,23 +78,23 @@ TEST(TrendStoreTest, KeepsOrderRangeAndSortednessThroughEdits) {
 TEST(TimeViewTest, FollowsUntilZoomedOrPanned) {
   TimeView view;
   EXPECT_TRUE(view.Following());
-  EXPECT_EQ(view.Shown(1000, 61000), (TimeView::Range{1000, 61000}));
+  EXPECT_EQ(view.Shown(1000, 61000), (TimeView::Range{1000, 62200}));  // 2 % room after
   // A single row sits in the middle of a minute.
   EXPECT_EQ(view.Shown(90000, 90000), (TimeView::Range{60000, 120000}));
 
   view.Zoom(0.5, 31000, view.Shown(1000, 61000));  // the anchor keeps its place
   EXPECT_FALSE(view.Following());
-  EXPECT_EQ(view.Shown(1000, 61000), (TimeView::Range{16000, 46000}));
+  EXPECT_EQ(view.Shown(1000, 61000), (TimeView::Range{16000, 46600}));
   // New rows no longer move the view.
-  EXPECT_EQ(view.Shown(1000, 999000), (TimeView::Range{16000, 46000}));
+  EXPECT_EQ(view.Shown(1000, 999000), (TimeView::Range{16000, 46600}));
   view.Pan(-6000, view.Shown(1000, 999000));
-  EXPECT_EQ(view.Shown(1000, 999000), (TimeView::Range{10000, 40000}));
+  EXPECT_EQ(view.Shown(1000, 999000), (TimeView::Range{10000, 40600}));
   view.Zoom(1e-9, 10000, view.Shown(1000, 999000));
   EXPECT_EQ(view.Shown(1000, 999000), (TimeView::Range{10000, 11000}));
 
   view.Follow();
   EXPECT_TRUE(view.Following());
-  EXPECT_EQ(view.Shown(1000, 999000), (TimeView::Range{1000, 999000}));
+  EXPECT_EQ(view.Shown(1000, 999000), (TimeView::Range{1000, 1018960}));
 }
 
 TEST(RowDecoderTest, ReadsTheFieldsTheTrendNeeds) {
