@@ -5,14 +5,12 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QTimer>
-#include <exception>
 
 #include "app/close_up_combo_box.h"
 #include "app/main_form.h"
 #include "app/window_hooks.h"
 #include "device/protocol/command_codes.h"
-#include "device/task/current_task.h"
-#include "device/task/ion_rs_thread.h"
+#include "device/task/acquisition.h"
 #include "device/serial/port_list.h"
 
 namespace ionlog::app {
@@ -27,12 +25,7 @@ constexpr qsizetype kMaxPortName = 255;
 void TMainForm::StartTask(int command, bool suspended) {
   if (!hooks_) return;  // the window is closing and its tasks were given up on
   const std::string port = PortComboBox->currentText().left(kMaxPortName).toStdString();
-  device::TIonRSThread* task =
-      device::TIonRSThread::Create(suspended, command, port, kLineSpeed, *hooks_);
-  device::SetCurrentTask(task);
-  if (task != nullptr) {
-    if (std::exception_ptr error = task->FatalException()) std::rethrow_exception(error);
-  }
+  device::StartTask(command, suspended, port, kLineSpeed, *hooks_);
 }
 
 void TMainForm::EnsureTable(std::initializer_list<QWidget*> disabled) {
@@ -55,15 +48,11 @@ void TMainForm::StartButtonClick() {
 
 void TMainForm::StopButtonClick() {
   Timer1->stop();
-  if (device::TIonRSThread* task = device::CurrentTask()) {
-    task->Terminate();
-    task->Resume();
-  }
+  device::StopCurrentTask();
 }
 
 void TMainForm::Timer1Timer() {
-  device::TIonRSThread* task = device::CurrentTask();
-  if (task != nullptr && task->IsSuspended()) task->Resume();
+  device::PollTick();
 }
 
 void TMainForm::GetNoteButtonClick() {

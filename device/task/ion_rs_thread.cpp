@@ -277,6 +277,7 @@ void TIonRSThread::CommandLoop() {
 
 void TIonRSThread::DownloadNotebook() {
   bool incomplete = false;
+  bool cutShort = false;
   {
     // No other exchange can run during a download; the lock is kept across the hand-overs,
     // which is safe because the user-interface thread never waits for it.
@@ -292,6 +293,7 @@ void TIonRSThread::DownloadNotebook() {
       if (Terminated()) return;
       if (!AcceptNotebookRecord(record, received)) {
         incomplete = true;
+        cutShort = received != 0;
         break;
       }
       if (NotebookInnerChecksumOk(record)) {
@@ -302,6 +304,7 @@ void TIonRSThread::DownloadNotebook() {
           // than acknowledge records that are not kept, and say that data is missing.
           KeepError(std::current_exception());
           incomplete = true;
+          cutShort = true;
           break;
         }
       }
@@ -314,6 +317,7 @@ void TIonRSThread::DownloadNotebook() {
       });
     }
   }
+  if (cutShort) OnUi([this] { hooks_.NotebookCutShort(); });
   if (incomplete) OnUi([this] { hooks_.WarnIncompleteRead(); }, true);
 }
 

@@ -37,6 +37,48 @@ TEST(PortOrder, ByLengthThenAlphabetically) {
             (std::vector<std::string>{"SIM1", "ttyS1", "ttyS10", "ttyACM0", "ttyUSB0"}));
 }
 
+// A copy of /sys/class/tty as the kernel lays it out: class entries link to their devices, and a
+// device with a driver has a "driver" link.
+TEST(SystemPorts, TtyEntriesWithDriverAndPresentUart) {
+  test::TempDir sys;
+  const fs::path devices = sys.Path() / "devices";
+  const fs::path drivers = sys.Path() / "drivers";
+  const fs::path tty = sys.Path() / "class" / "tty";
+  fs::create_directories(tty);
+  fs::create_directories(drivers / "port");
+  fs::create_directories(drivers / "cdc_acm");
+  struct Entry {
+    const char* name;
+    const char* driver;  // nullptr: no driver link
+    const char* type;    // nullptr: no type attribute
+  };
+  const Entry entries[] = {
+      {"ttyS0", "port", "4"},         // a UART with a chip
+      {"ttyS1", "port", "0"},         // an empty legacy slot
+      {"ttyACM0", "cdc_acm", nullptr},
+      {"tty1", nullptr, nullptr},     // virtual terminal
+      {"console", nullptr, nullptr},
+  };
+  for (const Entry& e : entries) {
+    const fs::path device = devices / e.name;
+    fs::create_directories(device);
+    if (e.driver != nullptr) fs::create_directory_symlink(drivers / e.driver, device / "driver");
+    fs::create_directories(tty / e.name);
+    fs::create_directory_symlink(device, tty / e.name / "device");
+    if (e.type != nullptr) std::ofstream(tty / e.name / "type") << e.type;
+  }
+  // A driver link that dangles is no driver.
+  fs::create_directories(devices / "ttyX9");
+  fs::create_directory_symlink(drivers / "gone", devices / "ttyX9" / "driver");
+  fs::create_directories(tty / "ttyX9");
+  fs::create_directory_symlink(devices / "ttyX9", tty / "ttyX9" / "device");
+
+  std::vector<std::string> names = TtyPortNames(tty);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"ttyACM0", "ttyS0"}));
+  EXPECT_TRUE(TtyPortNames(sys.Path() / "missing").empty());
+}
+
 // A private XDG_RUNTIME_DIR holding a trusted virtual-port folder.
 class VirtualFolderTest : public ::testing::Test {
  protected:

@@ -22,6 +22,7 @@ TEST_F(TaskTest, DamagedEntryIsSkippedButCounted) {
   EXPECT_EQ(meter_->AcksReceived(), 3);
   const Observed seen = hooks_.Seen();
   EXPECT_EQ(seen.warnings, 1);  // the meter has nothing after the third record
+  EXPECT_EQ(seen.cutShort, 0);  // falling silent between records is the normal end
   EXPECT_EQ(seen.progressShown, (std::vector<bool>{true, false}));
   EXPECT_EQ(seen.indicatorResets, 3);
 }
@@ -39,6 +40,18 @@ TEST_F(TaskTest, ReadingTheSameNotebookTwiceAddsNoRows) {
   EXPECT_EQ(hooks_.Rows(), first);
   EXPECT_EQ(hooks_.Seen().warnings, 2);
   EXPECT_EQ(meter_->AcksReceived(), 10) << testing::PrintToString(CommandCodes());
+}
+
+TEST_F(TaskTest, RecordBrokenMidwayEndsTheDownloadCutShort) {
+  sim::MeterOptions options;
+  options.state.notebook = sim::GeneratedNotebook(5);
+  options.faults.short_reply = 1;
+  StartMeter(options);
+  RunToEnd(cmdReadNotebook);
+  EXPECT_TRUE(hooks_.Rows().empty());
+  const Observed seen = hooks_.Seen();
+  EXPECT_EQ(seen.cutShort, 1);
+  EXPECT_EQ(seen.warnings, 1);
 }
 
 TEST_F(TaskTest, FullNotebookStepsTheProgressWithoutWarning) {

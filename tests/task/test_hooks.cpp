@@ -111,6 +111,10 @@ void TestHooks::WarnIncompleteRead() {
   Record([](Observed& s) { ++s.warnings; });
 }
 
+void TestHooks::NotebookCutShort() {
+  Record([](Observed& s) { ++s.cutShort; });
+}
+
 void TestHooks::ShowMessage(const std::string& text) {
   Record([&](Observed& s) { s.messages.push_back(text); });
 }

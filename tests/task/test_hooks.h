@@ -27,6 +27,7 @@ struct Observed {
   std::vector<std::string> messages;
   bool quitRequested = false;
   int warnings = 0;
+  int cutShort = 0;
   int progressSteps = 0;
   std::vector<bool> progressShown;
   int indicatorResets = 0;
@@ -73,6 +74,7 @@ class TestHooks : public device::TaskHooks, private device::ModeDialogView {
   void TaskEnded() override;
   void ShowStatus(const std::string& text) override;
   void WarnIncompleteRead() override;
+  void NotebookCutShort() override;
   void ShowMessage(const std::string& text) override;
   void RequestQuit() override;
   void ShowModeDialog() override;

@@ -1,0 +1,327 @@
+#include "logger/logger_commands.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+#include "broker/broker_url.h"
+#include "broker/publisher.h"
+#include "broker/spool.h"
+#include "device/protocol/command_codes.h"
+#include "device/serial/port_list.h"
+#include "device/serial/serial_port.h"
+#include "device/task/acquisition.h"
+#include "device/task/current_task.h"
+#include "device/task/ion_rs_thread.h"
+#include "logger/logger_hooks.h"
+#include "logger/logger_options.h"
+#include "table/table_commands.h"
+
+namespace ionlog::logger {
+
+std::atomic<bool> g_stopRequested{false};
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Command = Options::Command;
+
+constexpr int kLineSpeed = 9600;
+constexpr int kFullNotebook = 512;
+
+void Error(const std::string& text) {
+  std::fprintf(stderr, "ionlog-logger: %s\n", text.c_str());
+}
+
+// The table window of the logger: nothing to show.
+class NoTableWindow : public table::TableWindow {
+ public:
+  void SetCaption(const std::string&) override {}
+  void ShowRecordCount(const std::string&) override {}
+  void StoreDb(const std::string&) override {}
+};
+
+// The reason a port could not be opened, which the task itself only reports as "Error 10.12".
+std::string& LastOpenError() {
+  static std::string reason;
+  return reason;
+}
+
+void RememberOpenErrors() {
+  device::SetPortOpener([](const std::string& name) -> std::unique_ptr<device::ByteLink> {
+    try {
+      return std::make_unique<device::SerialPort>(name);
+    } catch (const std::exception& e) {
+      LastOpenError() = e.what();
+      throw;
+    }
+  });
+}
+
+class Session {
+ public:
+  explicit Session(const Options& options) : options_(options) {}
+
+  int Run() {
+    switch (options_.command) {
+      case Command::kPorts:
+        for (const std::string& name : device::AvailablePortNames()) {
+          std::printf("%s\n", name.c_str());
+        }
+        return kExitDone;
+      case Command::kInfo:
+        return Info();
+      case Command::kPoll:
+      case Command::kNotebook:
+        return Store();
+      case Command::kNone:
+        break;
+    }
+    return kExitUsage;
+  }
+
+ private:
+  // Starts a task; on failure says why, as the window's message does, and returns false.
+  bool Start(int command, bool suspended) {
+    device::TIonRSThread* task = nullptr;
+    try {
+      task = device::StartTask(command, suspended, options_.port, kLineSpeed, *hooks_);
+    } catch (const std::exception& e) {
+      Error(std::string("the task could not start: ") + e.what());
+      return false;
+    }
+    if (task != nullptr) return true;
+    std::string text = "port " + options_.port + " cannot be opened";
+    for (const std::string& message : hooks_->Outcome().messages) text += ": " + message;
+    if (!LastOpenError().empty()) text += " (" + LastOpenError() + ")";
+    Error(text);
+    return false;
+  }
+
+  // Pumps the tasks' hand-overs until the current task has ended.
+  void WaitForEnd(int endedBefore) {
+    hooks_->Loop().RunUntil([&] {
+      if (g_stopRequested.load()) {
+        interrupted_ = true;
+        device::StopCurrentTask();
+      }
+      return hooks_->Outcome().ended > endedBefore && device::LiveTaskCount() == 0;
+    });
+  }
+
+  std::optional<std::string> BrokerRefusal() const {
+    return publisher_ ? publisher_->Refusal() : std::nullopt;
+  }
+
+  int Info() {
+    hooks_ = std::make_unique<LoggerHooks>(table_, nullptr, stdout);
+    if (!Start(device::cmdReadDeviceInfo, false)) return kExitPort;
+    WaitForEnd(0);
+    if (!hooks_->Outcome().deviceInfoShown) {
+      Error(interrupted_ ? "interrupted" : "the meter did not answer on " + options_.port);
+      return kExitMeter;
+    }
+    std::fputs(hooks_->DeviceInfoText().c_str(), stdout);
+    return kExitDone;
+  }
+
+  int StartPublisher() {
+    broker::PublisherOptions publisherOptions;
+    try {
+      publisherOptions.url = broker::ParseBrokerUrl(options_.mqtt);
+    } catch (const broker::BrokerUrlError& e) {
+      Error(std::string("bad broker URL: ") + e.what());
+      return kExitBroker;
+    }
+    if (!options_.mqttPasswordFile.empty()) {
+      std::ifstream file(options_.mqttPasswordFile);
+      if (!file || !std::getline(file, publisherOptions.password)) {
+        Error("cannot read the password file " + options_.mqttPasswordFile);
+        return kExitBroker;
+      }
+    } else if (const char* password = std::getenv("IONLOG_MQTT_PASSWORD")) {
+      publisherOptions.password = password;
+    }
+    if (!options_.mqttCa.empty() && !publisherOptions.url.tls) {
+      Error("--mqtt-ca needs an mqtts:// URL");
+      return kExitBroker;
+    }
+    publisherOptions.caFile = options_.mqttCa;
+    try {
+      publisher_ = std::make_unique<broker::Publisher>(
+          std::move(publisherOptions), [](const std::string& text) { Error(text); });
+      publisher_->UseSpool(broker::Spool::PathFor(table_.Path()));
+    } catch (const std::invalid_argument& e) {
+      Error(e.what());
+      return kExitBroker;
+    } catch (const std::exception& e) {
+      Error(std::string("cannot use the spool: ") + e.what());
+      return kExitTable;
+    }
+    return kExitDone;
+  }
+
+  bool OpenTable() {
+    table::TableEnvironment environment = table::TableEnvironment::System();
+    std::error_code ec;
+    // Without --table the default table goes where the logger runs, not beside the program.
+    environment.executableFolder = std::filesystem::current_path(ec);
+    environment.documentsFolder = environment.executableFolder;
+    commands_ = std::make_unique<table::TableCommands>(table_, tableWindow_, environment);
+    try {
+      if (options_.table.empty()) {
+        commands_->NewTable("");
+      } else if (std::filesystem::exists(options_.table, ec)) {
+        commands_->OpenTable(options_.table);
+      } else {
+        commands_->NewTable(options_.table);
+      }
+    } catch (const std::exception& e) {
+      Error("table " + (options_.table.empty() ? std::string("(default)") : options_.table) +
+            ": " + e.what());
+      return false;
+    }
+    if (!table_.IsOpen()) {
+      Error("table " + options_.table + " could not be opened");
+      return false;
+    }
+    std::fprintf(stderr, "table: %s\n", table_.Path().c_str());
+    return true;
+  }
+
+  int Store() {
+    if (!OpenTable()) return kExitTable;
+    if (!options_.mqtt.empty()) {
+      if (const int status = StartPublisher(); status != kExitDone) return Finish(status);
+    }
+    hooks_ = std::make_unique<LoggerHooks>(table_, publisher_.get(), stdout);
+    const int status = options_.command == Command::kPoll ? Poll() : Notebook();
+    return Finish(status);
+  }
+
+  int Poll() {
+    if (!Start(device::cmdPoll, true)) return kExitPort;
+    const auto interval = std::chrono::seconds(options_.intervalSeconds);
+    auto next = Clock::now();
+    std::optional<std::string> refusal;
+    while (true) {
+      hooks_->Loop().RunUntil(
+          [&] {
+            refusal = BrokerRefusal();
+            return g_stopRequested.load() || hooks_->Outcome().ended > 0 || refusal;
+          },
+          next);
+      if (g_stopRequested.load() || refusal || hooks_->Outcome().ended > 0) break;
+      // The timer of the window: a poll that is still busy lets the tick pass.
+      device::PollTick();
+      next += interval;
+      if (next < Clock::now()) next = Clock::now() + interval;
+    }
+    const bool endedByItself = hooks_->Outcome().ended > 0;
+    device::StopCurrentTask();
+    WaitForEnd(0);
+    if (refusal) return kExitBroker;
+    if (endedByItself && !g_stopRequested.load()) {
+      if (!hooks_->Outcome().tableError.empty()) {
+        Error("the row could not be stored: " + hooks_->Outcome().tableError);
+        return kExitTable;
+      }
+      Error("polling ended: the meter on " + options_.port + " failed");
+      return kExitMeter;
+    }
+    return kExitDone;
+  }
+
+  int Notebook() {
+    if (!Start(device::cmdReadNotebook, false)) return kExitPort;
+    WaitForEnd(0);
+    const TaskOutcome& outcome = hooks_->Outcome();
+    std::fprintf(stderr, "notebook: %d records, %d stored, %d already in the table\n",
+                 outcome.notebookRecords, outcome.rowsStored, outcome.rowsAlreadyStored);
+    if (!outcome.tableError.empty()) {
+      Error("a record could not be stored: " + outcome.tableError);
+      return kExitTable;
+    }
+    // The meter has no end mark: falling silent between records is the end; a record cut
+    // off midway, a stop, or silence from the start is not.
+    if (interrupted_ || outcome.cutShort) {
+      Error("the download ended early; the records stored so far stay stored");
+      return kExitMeter;
+    }
+    if (!outcome.incompleteWarning && outcome.notebookRecords < kFullNotebook) {
+      Error("the meter did not answer on " + options_.port);
+      return kExitMeter;
+    }
+    if (!options_.clear) return kExitDone;
+    const std::size_t statusesBefore = outcome.statuses.size();
+    if (!Start(device::cmdClearNotebook, false)) return kExitPort;
+    WaitForEnd(1);
+    if (outcome.statuses.size() == statusesBefore || outcome.statuses.back() != " ") {
+      Error("the meter did not confirm clearing its notebook");
+      return kExitMeter;
+    }
+    std::fprintf(stderr, "notebook cleared\n");
+    return kExitDone;
+  }
+
+  // Closes the table (header and index written) and lets the publisher send what it can.
+  int Finish(int status) {
+    if (table_.IsOpen()) {
+      try {
+        commands_->CloseTable();
+      } catch (const std::exception& e) {
+        Error("closing the table: " + std::string(e.what()));
+        if (status == kExitDone) status = kExitTable;
+      }
+    }
+    if (publisher_) {
+      publisher_->Stop();
+      if (auto refusal = publisher_->Refusal()) {
+        if (status == kExitDone) status = kExitBroker;
+      }
+      if (const std::size_t left = publisher_->PendingCount(); left > 0) {
+        std::fprintf(stderr, "%zu rows wait in the spool for the broker\n", left);
+      }
+    }
+    return status;
+  }
+
+  const Options& options_;
+  table::MeasurementTable table_;
+  NoTableWindow tableWindow_;
+  std::unique_ptr<table::TableCommands> commands_;
+  std::unique_ptr<broker::Publisher> publisher_;
+  std::unique_ptr<LoggerHooks> hooks_;
+  bool interrupted_ = false;
+};
+
+}  // namespace
+
+int RunLogger(const std::vector<std::string>& args) {
+  Options options;
+  try {
+    options = ParseOptions(args);
+  } catch (const std::invalid_argument& e) {
+    Error(e.what());
+    std::fputs("Try ionlog-logger --help.\n", stderr);
+    return kExitUsage;
+  }
+  if (options.version) {
+    std::printf("ionlog-logger %s\n", IONLOG_VERSION);
+    return kExitDone;
+  }
+  if (options.help) {
+    std::fputs(HelpText(options.command).c_str(), stdout);
+    return kExitDone;
+  }
+  RememberOpenErrors();
+  return Session(options).Run();
+}
+
+}  // namespace ionlog::logger

@@ -1,0 +1,130 @@
+#include "logger/logger_hooks.h"
+
+#include <exception>
+
+#include "broker/payload.h"
+#include "device/task/append_result.h"
+#include "device/task/device_info_decoding.h"
+#include "device/task/locale_format.h"
+
+namespace ionlog::logger {
+namespace {
+
+std::string TrimBlanks(std::string text) {
+  const std::size_t first = text.find_first_not_of(' ');
+  if (first == std::string::npos) return "";
+  return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+}  // namespace
+
+LoggerHooks::LoggerHooks(table::MeasurementTable& table, broker::Publisher* publisher,
+                         std::FILE* out)
+    : table_(table), publisher_(publisher), out_(out) {}
+
+void LoggerHooks::RunOnUi(const std::function<void()>& fn) {
+  loop_.Run(fn);
+}
+
+void LoggerHooks::TaskEnded() {
+  ++outcome_.ended;
+}
+
+void LoggerHooks::ShowStatus(const std::string& text) {
+  outcome_.statuses.push_back(text);
+}
+
+void LoggerHooks::WarnIncompleteRead() {
+  outcome_.incompleteWarning = true;
+}
+
+void LoggerHooks::NotebookCutShort() {
+  outcome_.cutShort = true;
+}
+
+void LoggerHooks::ShowMessage(const std::string& text) {
+  outcome_.messages.push_back(text);
+}
+
+void LoggerHooks::ShowModeDialog() {
+  outcome_.deviceInfoShown = true;
+}
+
+void LoggerHooks::StepNotebookProgress() {
+  std::fprintf(stderr, "notebook: %d records read\n", outcome_.notebookRecords);
+}
+
+void LoggerHooks::AppendResult(std::span<const std::uint8_t> reply, int notebookEntry) {
+  if (notebookEntry != 0) ++outcome_.notebookRecords;
+  bool stored = false;
+  try {
+    stored = device::AppendResult(table_, reply, notebookEntry);
+  } catch (const std::exception& e) {
+    outcome_.tableError = e.what();
+    throw;
+  }
+  if (!stored) {
+    ++outcome_.rowsAlreadyStored;
+    return;
+  }
+  ++outcome_.rowsStored;
+  const std::string payload =
+      broker::BuildPayload(broker::CurrentRow(table_), table_.Path().filename().string(),
+                           device::CurrentLocaleFormat().decimalSeparator);
+  std::fprintf(out_, "%s\n", payload.c_str());
+  std::fflush(out_);
+  if (publisher_ != nullptr) {
+    try {
+      publisher_->Publish(payload);
+    } catch (const std::exception& e) {
+      // The row is in the table; only its trip to the broker is lost, and the user is told.
+      std::fprintf(stderr, "ionlog-logger: row %s not spooled for the broker: %s\n",
+                   std::to_string(outcome_.rowsStored).c_str(), e.what());
+    }
+  }
+}
+
+void LoggerHooks::DecodeDeviceInfo(std::span<const std::uint8_t> reply) {
+  device::DecodeDeviceInfo(reply, *this);
+}
+
+void LoggerHooks::ClearModesAndUnits() {
+  modes_.clear();
+  units_.clear();
+}
+void LoggerHooks::AddMode(const std::string& text, int code) {
+  modes_.emplace_back(text, code);
+}
+void LoggerHooks::SetModeText(const std::string& text) {
+  modeText_ = text;
+}
+void LoggerHooks::SetChannelText(const std::string& text) {
+  channelText_ = text;
+}
+void LoggerHooks::AddUnit(const std::string& text, int code) {
+  units_.emplace_back(text, code);
+}
+void LoggerHooks::SetUnitText(const std::string& text) {
+  unitText_ = text;
+}
+void LoggerHooks::SetSerialCaption(const std::string& text) {
+  serialCaption_ = text;
+}
+
+std::string LoggerHooks::DeviceInfoText() const {
+  std::string out = "Serial number: " + TrimBlanks(serialCaption_) + "\n";
+  out += "Mode: " + TrimBlanks(modeText_) + "\n";
+  out += "Modes:\n";
+  for (const auto& [text, code] : modes_) {
+    out += "  " + TrimBlanks(text) + (text == modeText_ ? "  (current)" : "") + "\n";
+  }
+  out += "Unit: " + TrimBlanks(unitText_) + "\n";
+  out += "Units:\n";
+  for (const auto& [text, code] : units_) {
+    out += "  " + TrimBlanks(text) + (text == unitText_ ? "  (current)" : "") + "\n";
+  }
+  out += "Channel: " + TrimBlanks(channelText_) + "\n";
+  return out;
+}
+
+}  // namespace ionlog::logger

@@ -1,0 +1,158 @@
+#include "logger/logger_options.h"
+
+#include <charconv>
+#include <stdexcept>
+
+namespace ionlog::logger {
+namespace {
+
+using Command = Options::Command;
+
+constexpr const char* kMqttHelp =
+    "  --mqtt URL            also publish each stored row to an MQTT broker:\n"
+    "                        mqtt://[USER@]HOST[:PORT]/PREFIX, or mqtts://... for TLS;\n"
+    "                        rows go to PREFIX/result, PREFIX/status says online/offline.\n"
+    "                        The password comes from IONLOG_MQTT_PASSWORD or:\n"
+    "  --mqtt-password-file FILE   its first line\n"
+    "  --mqtt-ca FILE        certificates to trust for mqtts (default: the system's)\n";
+
+constexpr const char* kTableHelp =
+    "  --table PATH          store into this table, created when it does not exist; default:\n"
+    "                        a new \"Data DD mm yyyy hh nn ss/DATA 1.DBF\" in the current folder\n";
+
+constexpr const char* kExitHelp =
+    "Exit status: 0 done, 2 bad usage, 3 port cannot be opened, 4 table error,\n"
+    "5 broker refused (bad URL, login, TLS), 6 meter error.\n";
+
+int Interval(const std::string& text) {
+  int value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || value < 3 || value > 3600) {
+    throw std::invalid_argument("--interval takes whole seconds from 3 to 3600, not \"" + text +
+                                "\"");
+  }
+  return value;
+}
+
+}  // namespace
+
+Options ParseOptions(const std::vector<std::string>& args) {
+  Options options;
+  std::size_t i = 0;
+  if (i < args.size() && !args[i].starts_with("-")) {
+    const std::string& name = args[i++];
+    if (name == "ports") {
+      options.command = Command::kPorts;
+    } else if (name == "info") {
+      options.command = Command::kInfo;
+    } else if (name == "poll") {
+      options.command = Command::kPoll;
+    } else if (name == "notebook") {
+      options.command = Command::kNotebook;
+    } else {
+      throw std::invalid_argument("unknown command \"" + name + "\"");
+    }
+  }
+  const Command command = options.command;
+  const bool storing = command == Command::kPoll || command == Command::kNotebook;
+  for (; i < args.size(); ++i) {
+    std::string name = args[i];
+    std::optional<std::string> inlineValue;
+    if (const std::size_t eq = name.find('='); name.starts_with("--") && eq != std::string::npos) {
+      inlineValue = name.substr(eq + 1);
+      name.resize(eq);
+    }
+    auto value = [&]() -> std::string {
+      if (inlineValue) return *inlineValue;
+      if (i + 1 >= args.size()) throw std::invalid_argument(name + " needs a value");
+      return args[++i];
+    };
+    auto allowed = [&](bool ok) {
+      if (!ok) throw std::invalid_argument("unknown option " + name + " here");
+    };
+    if (name == "--help" || name == "-h") {
+      options.help = true;
+    } else if (name == "--version" && command == Command::kNone) {
+      options.version = true;
+    } else if (name == "--port") {
+      allowed(command == Command::kInfo || storing);
+      options.port = value();
+    } else if (name == "--interval") {
+      allowed(command == Command::kPoll);
+      options.intervalSeconds = Interval(value());
+    } else if (name == "--table") {
+      allowed(storing);
+      options.table = value();
+    } else if (name == "--mqtt") {
+      allowed(storing);
+      options.mqtt = value();
+    } else if (name == "--mqtt-ca") {
+      allowed(storing);
+      options.mqttCa = value();
+    } else if (name == "--mqtt-password-file") {
+      allowed(storing);
+      options.mqttPasswordFile = value();
+    } else if (name == "--mqtt-password") {
+      throw std::invalid_argument(
+          "a password on the command line would be visible to every user; use "
+          "IONLOG_MQTT_PASSWORD or --mqtt-password-file");
+    } else if (name == "--clear") {
+      allowed(command == Command::kNotebook);
+      options.clear = true;
+    } else {
+      throw std::invalid_argument("unknown option " + name);
+    }
+  }
+  if (options.help || options.version) return options;
+  if (command == Command::kNone) throw std::invalid_argument("a command is missing");
+  if (command != Command::kPorts && options.port.empty()) {
+    throw std::invalid_argument("--port NAME is missing");
+  }
+  if (options.mqtt.empty() && (!options.mqttCa.empty() || !options.mqttPasswordFile.empty())) {
+    throw std::invalid_argument("--mqtt-ca and --mqtt-password-file need --mqtt");
+  }
+  return options;
+}
+
+std::string HelpText(Command command) {
+  switch (command) {
+    case Command::kPorts:
+      return "Usage: ionlog-logger ports\n"
+             "Lists the serial ports (and the simulated meters' ports) as the window does.\n";
+    case Command::kInfo:
+      return "Usage: ionlog-logger info --port NAME\n"
+             "Prints the meter's serial number, modes, units and channel, and exits.\n";
+    case Command::kPoll:
+      return std::string(
+                 "Usage: ionlog-logger poll --port NAME [--interval SECONDS] [--table PATH]\n"
+                 "                          [--mqtt URL [--mqtt-ca FILE] "
+                 "[--mqtt-password-file FILE]]\n"
+                 "Polls the meter every SECONDS (3 to 3600, default 3) and stores each result;\n"
+                 "each stored row is printed as one line of JSON. SIGINT or SIGTERM ends it.\n"
+                 "Rows the broker has not acknowledged wait in TABLE.spool beside the table.\n") +
+             kTableHelp + kMqttHelp + kExitHelp;
+    case Command::kNotebook:
+      return std::string(
+                 "Usage: ionlog-logger notebook --port NAME [--table PATH] [--clear]\n"
+                 "                              [--mqtt URL [--mqtt-ca FILE] "
+                 "[--mqtt-password-file FILE]]\n"
+                 "Downloads the meter's notebook, stores and prints each record, and exits.\n"
+                 "  --clear               then clear the notebook, only when every record was\n"
+                 "                        stored (or was already in the table)\n") +
+             kTableHelp + kMqttHelp + kExitHelp;
+    case Command::kNone:
+      break;
+  }
+  return std::string(
+             "Usage: ionlog-logger COMMAND [OPTIONS]\n"
+             "Logs an ion meter's results without a window, optionally to an MQTT broker.\n"
+             "Commands:\n"
+             "  ports                 list the serial ports\n"
+             "  info --port NAME      show the meter's modes, units and channel\n"
+             "  poll --port NAME      poll the meter and store the results\n"
+             "  notebook --port NAME  download the meter's notebook\n"
+             "ionlog-logger COMMAND --help describes a command; --version shows the version.\n") +
+         kExitHelp;
+}
+
+}  // namespace ionlog::logger

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ionlog::logger {
+
+// Exit statuses of ionlog-logger.
+enum ExitCode {
+  kExitDone = 0,
+  kExitUsage = 2,
+  kExitPort = 3,
+  kExitTable = 4,
+  kExitBroker = 5,
+  kExitMeter = 6,
+};
+
+struct Options {
+  enum class Command { kNone, kPorts, kInfo, kPoll, kNotebook };
+  Command command = Command::kNone;
+  bool help = false;
+  bool version = false;
+  std::string port;
+  int intervalSeconds = 3;
+  std::string table;
+  std::string mqtt;
+  std::string mqttCa;
+  std::string mqttPasswordFile;
+  bool clear = false;
+};
+
+// The command line without the program name. Throws std::invalid_argument with the reason.
+Options ParseOptions(const std::vector<std::string>& args);
+
+// The help text of a command (kNone: the program's).
+std::string HelpText(Options::Command command);
+
+}  // namespace ionlog::logger
