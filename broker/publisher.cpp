@@ -146,7 +146,7 @@ void Publisher::Run() {
     if (result != Session::kLost) return;
     const long seconds = static_cast<long>((retry.count() + 999) / 1000);
     Say("broker " + options_.url.host + ":" + std::to_string(options_.url.port) +
-        " not reachable; next attempt in " + std::to_string(seconds) + " s");
+        " not reachable (" + lastError_ + "); next attempt in " + std::to_string(seconds) + " s");
     if (WaitStoppable(retry)) return;
     retry = std::min(retry * 2, options_.maxRetry);
   }
@@ -189,7 +189,10 @@ Publisher::Session Publisher::Connect(mosquitto* mosq) {
     Refuse("TLS with the broker failed (is the CA file right?)");
     return Session::kRefused;
   }
-  if (rc != MOSQ_ERR_SUCCESS) return Session::kLost;
+  if (rc != MOSQ_ERR_SUCCESS) {
+    lastError_ = ErrorText(rc);
+    return Session::kLost;
+  }
   const auto deadline = std::chrono::steady_clock::now() + kConnackLimit;
   while (connack_ < 0 && std::chrono::steady_clock::now() < deadline) {
     rc = mosquitto_loop(mosq, kLoopMs, 1);
@@ -197,11 +200,19 @@ Publisher::Session Publisher::Connect(mosquitto* mosq) {
       Refuse("TLS with the broker failed (is the CA file right?)");
       return Session::kRefused;
     }
-    if (rc != MOSQ_ERR_SUCCESS) return Session::kLost;
+    // A refusal arrives with the closing of the connection: the broker's answer decides.
+    if (connack_ > 0) break;
+    if (rc != MOSQ_ERR_SUCCESS) {
+      lastError_ = ErrorText(rc);
+      return Session::kLost;
+    }
     const std::lock_guard lock(mutex_);
     if (stopping_ && std::chrono::steady_clock::now() >= flushUntil_) return Session::kStopped;
   }
-  if (connack_ < 0) return Session::kLost;
+  if (connack_ < 0) {
+    lastError_ = "no answer";
+    return Session::kLost;
+  }
   if (connack_ != 0) {
     Refuse("the broker refused the connection: " +
            std::string(mosquitto_connack_string(connack_)));
@@ -226,7 +237,8 @@ Publisher::Session Publisher::Serve(mosquitto* mosq) {
     SendPending(mosq);
     const int rc = mosquitto_loop(mosq, kLoopMs, 1);
     if (rc != MOSQ_ERR_SUCCESS) {
-      Say("connection to the broker lost: " + ErrorText(rc));
+      lastError_ = ErrorText(rc);
+      Say("connection to the broker lost: " + lastError_);
       return Session::kLost;
     }
     bool finish = false;

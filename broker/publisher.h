@@ -92,6 +92,7 @@ class Publisher {
 
   // Touched only by the publishing thread.
   int connack_ = -1;
+  std::string lastError_;
   int statusMid_ = -1;
   bool statusAcked_ = false;
 
