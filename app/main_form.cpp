@@ -40,6 +40,8 @@ void Bind(TMainForm* form, Sender* sender, Signal signal, void (TMainForm::*hand
 
 TMainForm::~TMainForm() {
   ShutDownTasks();
+  // Rows the broker has not acknowledged by then stay in the spool for the next start.
+  if (publisher_) publisher_->Stop();
   // The grid's model and the trend listen to TargetDbf, which goes before the window's
   // children do.
   IonRxDBGrid->setModel(nullptr);

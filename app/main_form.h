@@ -8,6 +8,7 @@
 
 #include "app/alarms/alarm_monitor.h"
 #include "app/prompts.h"
+#include "broker/publisher.h"
 #include "export/grid_export.h"
 #include "settings/ini_prop_storage.h"
 #include "table/measurement_table.h"
@@ -174,6 +175,10 @@ class TMainForm : public QMainWindow, public table::TableWindow, public settings
   void TaskEnded();
   void ShowStatus(const QString& text);
   void StepNotebookProgress();
+  // Sends the row just stored to the broker when INI.ini has a [Broker] section.
+  void PublishStoredRow();
+  // The broker's progress and refusals, on the status bar.
+  void ShowBrokerState(const QString& text);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -192,6 +197,8 @@ class TMainForm : public QMainWindow, public table::TableWindow, public settings
   void OnRowsStored(const std::vector<trend::TrendRow>& rows);
   void ShowAlarms();
   void SetLocked(bool locked);
+  // Starts publishing when INI.ini has [Broker] Url=; a setting that cannot be used is said.
+  void StartBroker();
   // Creates a device task with the chosen port, stores it as the current task and raises an
   // error the task met while it started.
   void StartTask(int command, bool suspended);
@@ -209,6 +216,7 @@ class TMainForm : public QMainWindow, public table::TableWindow, public settings
   Prompts prompts_ = Prompts::Interactive();
   std::unique_ptr<table::TableCommands> tables_;
   std::unique_ptr<WindowHooks> hooks_;
+  std::unique_ptr<broker::Publisher> publisher_;
   int notebookStep_ = 10;
   device::SteadyClock alarmClock_;
   std::unique_ptr<alarms::AlarmMonitor> alarms_;

@@ -88,6 +88,7 @@ TMainForm::TMainForm(std::filesystem::path settingsFile, table::TableEnvironment
   ConnectTrendAndAlarms();
   resize(1072, 595);
   FormCreate();
+  StartBroker();
 }
 
 void TMainForm::BuildPanel1() {

@@ -86,7 +86,7 @@ std::uint8_t WindowHooks::ModeDialogParameter(int command) {
 }
 
 void WindowHooks::AppendResult(std::span<const std::uint8_t> reply, int notebookEntry) {
-  device::AppendResult(window_.TargetDbf, reply, notebookEntry);
+  if (device::AppendResult(window_.TargetDbf, reply, notebookEntry)) window_.PublishStoredRow();
 }
 
 void WindowHooks::DecodeDeviceInfo(std::span<const std::uint8_t> reply) {

@@ -56,10 +56,12 @@ void Publisher::UseSpool(const std::filesystem::path& path) {
   const std::lock_guard lock(mutex_);
   if (spool_ && spool_->Path() == path) return;
   auto spool = std::make_unique<Spool>(path);
-  // Acknowledgements still due for the old spool's rows must not drop the new one's.
+  // Numbers go on from the old spool's, and acknowledgements still due for its rows are
+  // forgotten: they must not drop the new spool's rows. Its own rows stay in its file.
+  const std::uint64_t next = firstSeq_ + (spool_ ? spool_->Pending().size() : 0);
   spool_ = std::move(spool);
-  firstSeq_ = nextToSend_ + 1000000;
-  nextToSend_ = firstSeq_;
+  firstSeq_ = next;
+  nextToSend_ = next;
   inFlight_.clear();
   acked_.clear();
   wake_.notify_all();
@@ -154,9 +156,8 @@ void Publisher::Run() {
 
 Publisher::Session Publisher::Connect(mosquitto* mosq) {
   connack_ = -1;
-  mosquitto_connect_callback_set(mosq, [](mosquitto*, void* self, int rc) {
-    static_cast<Publisher*>(self)->connack_ = rc;
-  });
+  mosquitto_connect_callback_set(
+      mosq, [](mosquitto*, void* self, int rc) { static_cast<Publisher*>(self)->connack_ = rc; });
   mosquitto_publish_callback_set(mosq, [](mosquitto*, void* self, int mid) {
     static_cast<Publisher*>(self)->Acknowledged(mid);
   });
@@ -214,8 +215,7 @@ Publisher::Session Publisher::Connect(mosquitto* mosq) {
     return Session::kLost;
   }
   if (connack_ != 0) {
-    Refuse("the broker refused the connection: " +
-           std::string(mosquitto_connack_string(connack_)));
+    Refuse("the broker refused the connection: " + std::string(mosquitto_connack_string(connack_)));
     return Session::kRefused;
   }
   return Session::kLost;  // welcomed: the caller serves the session
@@ -276,8 +276,8 @@ void Publisher::SendPending(mosquitto* mosq) {
   const std::string topic = Topic("result");
   for (const auto& [seq, payload] : batch) {
     int mid = 0;
-    mosquitto_publish(mosq, &mid, topic.c_str(), static_cast<int>(payload.size()),
-                      payload.data(), kQos, false);
+    mosquitto_publish(mosq, &mid, topic.c_str(), static_cast<int>(payload.size()), payload.data(),
+                      kQos, false);
     const std::lock_guard lock(mutex_);
     inFlight_[mid] = seq;
   }

@@ -81,8 +81,8 @@ class Publisher {
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::unique_ptr<Spool> spool_;
-  std::uint64_t firstSeq_ = 0;   // sequence number of spool_->Pending().front()
-  std::uint64_t nextToSend_ = 0; // first row not yet handed to this connection
+  std::uint64_t firstSeq_ = 0;             // sequence number of spool_->Pending().front()
+  std::uint64_t nextToSend_ = 0;           // first row not yet handed to this connection
   std::map<int, std::uint64_t> inFlight_;  // message id -> row
   std::set<std::uint64_t> acked_;          // acknowledged rows behind an unacknowledged one
   bool stopping_ = false;

@@ -5,13 +5,13 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 
 #include "broker/broker_url.h"
 #include "broker/publisher.h"
+#include "broker/publisher_setup.h"
 #include "broker/spool.h"
 #include "device/protocol/command_codes.h"
 #include "device/serial/port_list.h"
@@ -132,34 +132,17 @@ class Session {
   }
 
   int StartPublisher() {
-    broker::PublisherOptions publisherOptions;
-    try {
-      publisherOptions.url = broker::ParseBrokerUrl(options_.mqtt);
-    } catch (const broker::BrokerUrlError& e) {
-      Error(std::string("bad broker URL: ") + e.what());
-      return kExitBroker;
-    }
-    if (!options_.mqttPasswordFile.empty()) {
-      std::ifstream file(options_.mqttPasswordFile);
-      if (!file || !std::getline(file, publisherOptions.password)) {
-        Error("cannot read the password file " + options_.mqttPasswordFile);
-        return kExitBroker;
-      }
-    } else if (const char* password = std::getenv("IONLOG_MQTT_PASSWORD")) {
-      publisherOptions.password = password;
-    }
-    if (!options_.mqttCa.empty() && !publisherOptions.url.tls) {
-      Error("--mqtt-ca needs an mqtts:// URL");
-      return kExitBroker;
-    }
-    publisherOptions.caFile = options_.mqttCa;
     try {
       publisher_ = std::make_unique<broker::Publisher>(
-          std::move(publisherOptions), [](const std::string& text) { Error(text); });
-      publisher_->UseSpool(broker::Spool::PathFor(table_.Path()));
+          broker::PublisherOptionsFrom(options_.mqtt, options_.mqttPasswordFile, options_.mqttCa),
+          [](const std::string& text) { Error(text); });
     } catch (const std::invalid_argument& e) {
       Error(e.what());
       return kExitBroker;
+    }
+    try {
+      // Rows an earlier run left unsent go before any new one.
+      publisher_->UseSpool(broker::Spool::PathFor(table_.Path()));
     } catch (const std::exception& e) {
       Error(std::string("cannot use the spool: ") + e.what());
       return kExitTable;
@@ -183,8 +166,8 @@ class Session {
         commands_->NewTable(options_.table);
       }
     } catch (const std::exception& e) {
-      Error("table " + (options_.table.empty() ? std::string("(default)") : options_.table) +
-            ": " + e.what());
+      Error("table " + (options_.table.empty() ? std::string("(default)") : options_.table) + ": " +
+            e.what());
       return false;
     }
     if (!table_.IsOpen()) {

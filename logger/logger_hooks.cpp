@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "broker/payload.h"
+#include "broker/publisher_setup.h"
 #include "device/task/append_result.h"
 #include "device/task/device_info_decoding.h"
 #include "device/task/locale_format.h"
@@ -68,20 +69,22 @@ void LoggerHooks::AppendResult(std::span<const std::uint8_t> reply, int notebook
     return;
   }
   ++outcome_.rowsStored;
-  const std::string payload =
-      broker::BuildPayload(broker::CurrentRow(table_), table_.Path().filename().string(),
-                           device::CurrentLocaleFormat().decimalSeparator);
-  std::fprintf(out_, "%s\n", payload.c_str());
-  std::fflush(out_);
+  const std::string separator = device::CurrentLocaleFormat().decimalSeparator;
+  std::string payload;
   if (publisher_ != nullptr) {
     try {
-      publisher_->Publish(payload);
+      payload = broker::PublishCurrentRow(*publisher_, table_, separator);
     } catch (const std::exception& e) {
       // The row is in the table; only its trip to the broker is lost, and the user is told.
-      std::fprintf(stderr, "ionlog-logger: row %s not spooled for the broker: %s\n",
-                   std::to_string(outcome_.rowsStored).c_str(), e.what());
+      std::fprintf(stderr, "ionlog-logger: row not spooled for the broker: %s\n", e.what());
     }
   }
+  if (payload.empty()) {
+    payload = broker::BuildPayload(broker::CurrentRow(table_), table_.Path().filename().string(),
+                                   separator);
+  }
+  std::fprintf(out_, "%s\n", payload.c_str());
+  std::fflush(out_);
 }
 
 void LoggerHooks::DecodeDeviceInfo(std::span<const std::uint8_t> reply) {

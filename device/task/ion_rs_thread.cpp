@@ -293,7 +293,8 @@ void TIonRSThread::DownloadNotebook() {
       if (Terminated()) return;
       if (!AcceptNotebookRecord(record, received)) {
         incomplete = true;
-        cutShort = received != 0;
+        // A record that began and was spoilt; an idle meter's readiness bytes are the end.
+        cutShort = received != 0 && record[0] == kReplyStart;
         break;
       }
       if (NotebookInnerChecksumOk(record)) {

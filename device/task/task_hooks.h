@@ -28,8 +28,8 @@ class TaskHooks {
   virtual void ShowStatus(const std::string& text) = 0;
   // "Возможно не все данные считаны!"; returns when the user has closed the message.
   virtual void WarnIncompleteRead() = 0;
-  // A notebook download stopped before its end: a record came broken or could not be stored
-  // (the meter falling silent between two records is how every download ends). Called before
+  // A notebook download stopped before its end: a record began but came broken, or could not be
+  // stored (the meter going idle between two records is how every download ends). Called before
   // WarnIncompleteRead; an owner without a user, which cannot read "Возможно", acts on it.
   virtual void NotebookCutShort() {}
   // A modal message box with an OK button ("Error 10.12", "Не могу открыть COM7").

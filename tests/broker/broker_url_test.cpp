@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "broker/broker_url.h"
+
+#include <gtest/gtest.h>
 
 namespace ionlog::broker {
 namespace {

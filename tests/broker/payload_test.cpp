@@ -1,9 +1,10 @@
+#include "broker/payload.h"
+
 #include <gtest/gtest.h>
 
-#include "broker/payload.h"
+#include "table/table_commands.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
-#include "table/table_commands.h"
 
 namespace ionlog::broker {
 namespace {
@@ -64,11 +65,11 @@ TEST_F(PayloadTest, NumberTexts) {
     const char* json;  // nullptr: null
   };
   const Case cases[] = {
-      {"7,02", ",", "7.02"},      {"7.02", ",", "7.02"},     {"-0,5", ",", "-0.5"},
-      {"  215,4 ", ",", "215.4"}, {"007", ".", "7"},         {"0", ".", "0"},
-      {"1٫5", "٫", "1.5"},        {"", ",", nullptr},        {"   ", ",", nullptr},
-      {"-", ".", nullptr},        {",5", ",", nullptr},      {"5,", ",", nullptr},
-      {"1,2,3", ",", nullptr},    {"NaN", ".", nullptr},     {"+1", ".", nullptr},
+      {"7,02", ",", "7.02"},      {"7.02", ",", "7.02"}, {"-0,5", ",", "-0.5"},
+      {"  215,4 ", ",", "215.4"}, {"007", ".", "7"},     {"0", ".", "0"},
+      {"1٫5", "٫", "1.5"},        {"", ",", nullptr},    {"   ", ",", nullptr},
+      {"-", ".", nullptr},        {",5", ",", nullptr},  {"5,", ",", nullptr},
+      {"1,2,3", ",", nullptr},    {"NaN", ".", nullptr}, {"+1", ".", nullptr},
       {"1e5", ".", nullptr},
   };
   for (const Case& c : cases) {

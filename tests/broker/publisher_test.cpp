@@ -1,9 +1,10 @@
+#include "broker/publisher.h"
+
 #include <gtest/gtest.h>
 
 #include <mutex>
 #include <thread>
 
-#include "broker/publisher.h"
 #include "tests/support/mqtt_broker.h"
 #include "tests/support/temp_dir.h"
 
@@ -126,8 +127,7 @@ TEST(Publisher, SpoolLeftByAnEarlierRunGoesFirst) {
   publisher.UseSpool(dir.Path() / "t.spool");
   publisher.Publish(Row(3));
   ASSERT_TRUE(sub.WaitFor("lab/meter1/result", 3, 5s));
-  EXPECT_EQ(sub.Payloads("lab/meter1/result"),
-            (std::vector<std::string>{Row(1), Row(2), Row(3)}));
+  EXPECT_EQ(sub.Payloads("lab/meter1/result"), (std::vector<std::string>{Row(1), Row(2), Row(3)}));
 }
 
 TEST(Publisher, LoginWithPasswordAndRefusal) {
@@ -152,8 +152,8 @@ TEST(Publisher, LoginWithPasswordAndRefusal) {
     Publisher publisher(options, nullptr);
     publisher.UseSpool(dir.Path() / "t.spool");
     publisher.Publish(Row(1));
-    ASSERT_TRUE(WaitUntil([&] { return publisher.Refusal() || publisher.PendingCount() == 0; },
-                          5s));
+    ASSERT_TRUE(
+        WaitUntil([&] { return publisher.Refusal() || publisher.PendingCount() == 0; }, 5s));
     if (c.accepted) {
       EXPECT_FALSE(publisher.Refusal());
     } else {
@@ -178,8 +178,8 @@ TEST(Publisher, TlsWithTheRightCaAndRefusalWithAnother) {
     Publisher publisher(options, nullptr);
     publisher.UseSpool(dir.Path() / "t.spool");
     publisher.Publish(Row(1));
-    ASSERT_TRUE(WaitUntil([&] { return publisher.Refusal() || publisher.PendingCount() == 0; },
-                          5s));
+    ASSERT_TRUE(
+        WaitUntil([&] { return publisher.Refusal() || publisher.PendingCount() == 0; }, 5s));
     EXPECT_EQ(publisher.Refusal().has_value(), !rightCa);
     if (!rightCa) {
       EXPECT_NE(publisher.Refusal()->find("TLS"), std::string::npos);

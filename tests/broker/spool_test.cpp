@@ -1,9 +1,10 @@
+#include "broker/spool.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
 
-#include "broker/spool.h"
 #include "tests/support/temp_dir.h"
 
 namespace ionlog::broker {

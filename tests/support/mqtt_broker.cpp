@@ -96,8 +96,8 @@ MqttBroker::~MqttBroker() {
 
 std::string MqttBroker::Url(const std::string& prefix, bool withUser) const {
   return std::string(kind_ == Kind::kTls ? "mqtts://" : "mqtt://") +
-         (withUser ? std::string(kUser) + "@" : "") + "127.0.0.1:" + std::to_string(port_) +
-         "/" + prefix;
+         (withUser ? std::string(kUser) + "@" : "") + "127.0.0.1:" + std::to_string(port_) + "/" +
+         prefix;
 }
 
 void MqttBroker::Start() {
@@ -140,16 +140,15 @@ MqttSubscriber::MqttSubscriber(const MqttBroker& broker, const std::string& topi
                                std::chrono::milliseconds timeout) {
   mosquitto_lib_init();
   mosq_ = mosquitto_new(nullptr, true, this);
-  mosquitto_message_callback_set(
-      mosq_, [](mosquitto*, void* self, const mosquitto_message* m) {
-        auto* s = static_cast<MqttSubscriber*>(self);
-        const std::lock_guard lock(s->mutex_);
-        s->messages_.push_back(
-            {m->topic, std::string(static_cast<const char*>(m->payload),
-                                   static_cast<std::size_t>(m->payloadlen)),
-             m->retain});
-        s->changed_.notify_all();
-      });
+  mosquitto_message_callback_set(mosq_, [](mosquitto*, void* self, const mosquitto_message* m) {
+    auto* s = static_cast<MqttSubscriber*>(self);
+    const std::lock_guard lock(s->mutex_);
+    s->messages_.push_back(
+        {m->topic,
+         std::string(static_cast<const char*>(m->payload), static_cast<std::size_t>(m->payloadlen)),
+         m->retain});
+    s->changed_.notify_all();
+  });
   mosquitto_subscribe_callback_set(mosq_, [](mosquitto*, void* self, int, int, const int*) {
     auto* s = static_cast<MqttSubscriber*>(self);
     const std::lock_guard lock(s->mutex_);
@@ -159,7 +158,8 @@ MqttSubscriber::MqttSubscriber(const MqttBroker& broker, const std::string& topi
   topic_ = topic;
   // Again after every reconnection: the broker forgets a clean session.
   mosquitto_connect_callback_set(mosq_, [](mosquitto* m, void* self, int rc) {
-    if (rc == 0) mosquitto_subscribe(m, nullptr, static_cast<MqttSubscriber*>(self)->topic_.c_str(), 1);
+    if (rc == 0)
+      mosquitto_subscribe(m, nullptr, static_cast<MqttSubscriber*>(self)->topic_.c_str(), 1);
   });
   const std::string url = broker.Url("x");
   if (url.starts_with("mqtts")) {

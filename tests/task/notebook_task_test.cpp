@@ -92,6 +92,8 @@ TEST_F(TaskTest, EmptyNotebookWarnsAndAddsNothing) {
   RunToEnd(cmdReadNotebook);
   EXPECT_TRUE(hooks_.Rows().empty());
   EXPECT_EQ(hooks_.Seen().warnings, 1);
+  // The idle meter's readiness bytes where a record would be are no broken record.
+  EXPECT_EQ(hooks_.Seen().cutShort, 0);
   EXPECT_EQ(meter_->AcksReceived(), 0);
 }
 

@@ -1,0 +1,290 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "broker/spool.h"
+#include "device/protocol/command_codes.h"
+#include "logger/logger_options.h"
+#include "sim/simulated_meter.h"
+#include "table/measurement_table.h"
+#include "tests/support/mqtt_broker.h"
+#include "tests/support/temp_dir.h"
+
+extern char** environ;
+
+namespace ionlog::logger {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::MqttBroker;
+using test::MqttSubscriber;
+
+std::string FileText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// ionlog-logger as a child process, its output kept in files.
+class Logger {
+ public:
+  Logger(const fs::path& dir, std::vector<std::string> args, std::vector<std::string> extraEnv = {})
+      : out_(dir / ("out" + std::to_string(++runs_))), err_(out_.string() + ".err") {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+    args.insert(args.begin(), IONLOG_LOGGER_PROGRAM);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      if (!std::string_view(*e).starts_with("IONLOG_MQTT_PASSWORD=")) env.emplace_back(*e);
+    }
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const int rc =
+        posix_spawn(&pid_, IONLOG_LOGGER_PROGRAM, &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) throw std::runtime_error("cannot start ionlog-logger");
+  }
+  ~Logger() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  void Signal(int signal) { ::kill(pid_, signal); }
+  // The exit status, or -1 when the program is still running after timeout (or died of a
+  // signal).
+  int Wait(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return -1;
+  }
+  std::vector<std::string> Rows() const { return Lines(FileText(out_)); }
+  std::string Errors() const { return FileText(err_); }
+  bool WaitForRows(std::size_t count, std::chrono::milliseconds timeout) const {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (Rows().size() < count) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(10ms);
+    }
+    return true;
+  }
+
+ private:
+  static inline int runs_ = 0;
+  fs::path out_, err_;
+  pid_t pid_ = -1;
+};
+
+class LoggerTest : public testing::Test {
+ protected:
+  void StartMeter(sim::MeterOptions options = {}) {
+    options.syn_interval = 250ms;
+    meter_ = std::make_unique<sim::SimulatedMeter>(std::move(options));
+  }
+  std::vector<std::string> PollArgs(const std::string& mqtt) const {
+    return {"poll", "--port", meter_->SlavePath(), "--table", "t.dbf", "--mqtt", mqtt};
+  }
+  std::vector<int> CommandCodes() const {
+    std::vector<int> codes;
+    for (const auto& c : meter_->ReceivedCommands()) codes.push_back(c.code);
+    return codes;
+  }
+
+  test::TempDir dir_;
+  std::unique_ptr<sim::SimulatedMeter> meter_;
+};
+
+TEST_F(LoggerTest, PollPublishesEachStoredRowAndEndsCleanlyOnSigterm) {
+  StartMeter();
+  MqttBroker broker;
+  MqttSubscriber sub(broker, "lab/#");
+  ASSERT_TRUE(sub.Subscribed());
+  Logger logger(dir_.Path(), PollArgs(broker.Url("lab/meter1")));
+  // The first poll goes at once, the next after the interval.
+  ASSERT_TRUE(sub.WaitFor("lab/meter1/result", 1, 10s)) << logger.Errors();
+  ASSERT_TRUE(logger.WaitForRows(1, 2s));
+  const std::string row = logger.Rows().front();
+  EXPECT_EQ(sub.Payloads("lab/meter1/result").front(), row);
+  EXPECT_TRUE(row.starts_with(R"({"n":1,"device":3,"mode":1,"channel":1,"unit":"pH",)"
+                              R"("ion":"H⁺","value":)"))
+      << row;
+  EXPECT_TRUE(row.ends_with(R"(,"notebook_entry":null,"note":"","table":"t.dbf"})")) << row;
+  EXPECT_EQ(sub.Payloads("lab/meter1/status"), std::vector<std::string>{"online"});
+
+  logger.Signal(SIGTERM);
+  EXPECT_EQ(logger.Wait(10s), kExitDone) << logger.Errors();
+  // The two stop frames end the exchange, as when Stop is pressed in the window.
+  const std::vector<int> codes = CommandCodes();
+  ASSERT_GE(codes.size(), 3u);
+  EXPECT_EQ(codes[codes.size() - 1], device::cmdStop);
+  EXPECT_EQ(codes[codes.size() - 2], device::cmdStop);
+  ASSERT_TRUE(sub.WaitFor("lab/meter1/status", 2, 3s));
+  EXPECT_EQ(sub.Payloads("lab/meter1/status").back(), "offline");
+
+  // Header and index were written: the table opens as the window opens it, with every row.
+  table::MeasurementTable table;
+  table.Open(dir_.Path() / "t.dbf");
+  EXPECT_EQ(table.RecordCount(), logger.Rows().size());
+  table.Close();
+  EXPECT_TRUE(fs::exists(dir_.Path() / "t.mdx"));
+  EXPECT_EQ(FileText(dir_.Path() / "t.spool"), "");
+}
+
+TEST_F(LoggerTest, RowsSpooledBeforeAKillArriveAfterTheRestart) {
+  StartMeter();
+  MqttBroker broker;
+  broker.Stop();
+  std::vector<std::string> spooled;
+  {
+    Logger first(dir_.Path(), PollArgs(broker.Url("lab/meter1")));
+    ASSERT_TRUE(first.WaitForRows(1, 10s)) << first.Errors();
+    first.Signal(SIGKILL);
+    first.Wait(5s);
+    spooled = first.Rows();
+  }
+  EXPECT_EQ(Lines(FileText(dir_.Path() / "t.spool")), spooled);
+
+  broker.Start();
+  MqttSubscriber sub(broker, "lab/#");
+  ASSERT_TRUE(sub.Subscribed());
+  Logger second(dir_.Path(), PollArgs(broker.Url("lab/meter1")));
+  ASSERT_TRUE(second.WaitForRows(1, 10s)) << second.Errors();
+  ASSERT_TRUE(sub.WaitFor("lab/meter1/result", spooled.size() + 1, 10s)) << second.Errors();
+  std::vector<std::string> expected = spooled;
+  expected.push_back(second.Rows().front());
+  EXPECT_EQ(sub.Payloads("lab/meter1/result"), expected);
+  EXPECT_NE(expected.back().find("\"n\":" + std::to_string(spooled.size() + 1) + ","),
+            std::string::npos);
+
+  // Killed while connected: the broker announces the last will.
+  second.Signal(SIGKILL);
+  second.Wait(5s);
+  ASSERT_TRUE(sub.WaitFor("lab/meter1/status", 2, 5s));
+  EXPECT_EQ(sub.Payloads("lab/meter1/status"), (std::vector<std::string>{"online", "offline"}));
+}
+
+TEST_F(LoggerTest, ExitStatusesSayWhy) {
+  StartMeter();
+  MqttBroker broker(MqttBroker::Kind::kPassword);
+  const fs::path passwordFile = dir_.Path() / "password";
+  std::ofstream(passwordFile) << MqttBroker::kPassword << "\n";
+  const std::string port = meter_->SlavePath();
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    int status;
+    const char* message;
+  };
+  const std::string url = broker.Url("lab/m", true);
+  const Case cases[] = {
+      {{"poll", "--port", port, "--interval", "2"}, {}, kExitUsage, "3 to 3600"},
+      {{"poll", "--port", port, "--mqtt-password", "x"}, {}, kExitUsage, "IONLOG_MQTT_PASSWORD"},
+      {{"frobnicate"}, {}, kExitUsage, "unknown command"},
+      {{"info"}, {}, kExitUsage, "--port"},
+      {{"info", "--port", "no-such-port"}, {}, kExitPort, "Error 10.12"},
+      {{"poll", "--port", port, "--table", "missing/t.dbf"}, {}, kExitTable, "missing/t.dbf"},
+      {{"poll", "--port", port, "--mqtt", "http://x/y"}, {}, kExitBroker, "mqtt://"},
+      {{"poll", "--port", port, "--mqtt", url},
+       {"IONLOG_MQTT_PASSWORD=wrong"},
+       kExitBroker,
+       "refused"},
+      {{"poll", "--port", port, "--mqtt", "mqtt://no-such-host.invalid/lab"},
+       {},
+       kExitBroker,
+       "no-such-host.invalid"},
+      {{"poll", "--port", port, "--mqtt", url, "--mqtt-password-file", "nowhere"},
+       {},
+       kExitBroker,
+       "nowhere"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    Logger logger(dir_.Path(), c.args, c.env);
+    EXPECT_EQ(logger.Wait(10s), c.status);
+    EXPECT_NE(logger.Errors().find(c.message), std::string::npos) << logger.Errors();
+  }
+
+  // The right password from its file: polls until stopped.
+  MqttSubscriber sub(broker, "lab/#");
+  Logger logger(dir_.Path(), {"poll", "--port", port, "--table", "p.dbf", "--mqtt", url,
+                              "--mqtt-password-file", passwordFile.string()});
+  EXPECT_TRUE(sub.WaitFor("lab/m/result", 1, 10s)) << logger.Errors();
+  logger.Signal(SIGINT);
+  EXPECT_EQ(logger.Wait(10s), kExitDone) << logger.Errors();
+}
+
+TEST_F(LoggerTest, UnreachableBrokerIsNoErrorRowsWaitInTheSpool) {
+  StartMeter();
+  Logger logger(dir_.Path(), PollArgs("mqtt://127.0.0.1:1/lab"));
+  ASSERT_TRUE(logger.WaitForRows(1, 10s)) << logger.Errors();
+  logger.Signal(SIGTERM);
+  EXPECT_EQ(logger.Wait(10s), kExitDone);
+  EXPECT_NE(logger.Errors().find("not reachable"), std::string::npos) << logger.Errors();
+  EXPECT_EQ(Lines(FileText(dir_.Path() / "t.spool")), logger.Rows());
+}
+
+TEST_F(LoggerTest, NotebookStoredThenClearedOnlyWhenComplete) {
+  sim::MeterOptions cut;
+  cut.faults.short_reply = 1;  // the first record arrives without its last byte
+  cut.ack_timeout = 300ms;     // and the meter is soon ready again
+  StartMeter(cut);
+  {
+    Logger logger(dir_.Path(),
+                  {"notebook", "--port", meter_->SlavePath(), "--table", "n.dbf", "--clear"});
+    EXPECT_EQ(logger.Wait(20s), kExitMeter) << logger.Errors();
+    EXPECT_NE(logger.Errors().find("ended early"), std::string::npos) << logger.Errors();
+    EXPECT_EQ(meter_->State().notebook.size(), 5u);
+  }
+  {
+    Logger logger(dir_.Path(),
+                  {"notebook", "--port", meter_->SlavePath(), "--table", "n.dbf", "--clear"});
+    EXPECT_EQ(logger.Wait(20s), kExitDone) << logger.Errors();
+    const auto rows = logger.Rows();
+    ASSERT_EQ(rows.size(), 5u);
+    EXPECT_NE(rows.back().find(R"("notebook_entry":5,"note":"Блокнот 005")"), std::string::npos)
+        << rows.back();
+    EXPECT_TRUE(meter_->State().notebook.empty());
+  }
+  // An empty notebook is a complete download with nothing in it.
+  Logger empty(dir_.Path(), {"notebook", "--port", meter_->SlavePath(), "--table", "n.dbf"});
+  EXPECT_EQ(empty.Wait(20s), kExitDone) << empty.Errors();
+  EXPECT_TRUE(empty.Rows().empty());
+}
+
+}  // namespace
+}  // namespace ionlog::logger
