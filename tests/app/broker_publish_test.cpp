@@ -1,0 +1,45 @@
+#include <QPushButton>
+#include <QTimer>
+#include <fstream>
+
+#include "app/close_up_combo_box.h"
+#include "device/task/current_task.h"
+#include "tests/app/meter_fixture.h"
+#include "tests/support/mqtt_broker.h"
+
+namespace ionlog::test {
+namespace {
+
+using BrokerPublishTest = MeterTest;
+
+TEST_F(BrokerPublishTest, PollsGoToTheBrokerNamedInTheSettings) {
+  MqttBroker broker;
+  MqttSubscriber sub(broker, "lab/#");
+  ASSERT_TRUE(sub.Subscribed());
+  std::ofstream(dir_.Path() / "INI.ini") << "[Broker]\r\nUrl=" << broker.Url("lab/window")
+                                         << "\r\n";
+  CreateWindow(dir_.Path() / "INI.ini");
+  app::TMainForm& w = Window();
+  NewTable("published.dbf");
+  w.MIRefreshPClick();
+  w.PortComboBox->setCurrentIndex(w.PortComboBox->findText(port_));
+
+  w.StartButton->click();
+  ASSERT_TRUE(errors_.empty());
+  for (int rows = 1; rows <= 2; ++rows) {
+    ASSERT_TRUE(WaitUntil([&] { return device::CurrentTask()->IsSuspended(); }));
+    w.Timer1Timer();
+    ASSERT_TRUE(WaitUntil([&] { return w.TargetDbf.RecordCount() == std::uint32_t(rows); }));
+  }
+  w.StopButton->click();
+  ASSERT_TRUE(WaitForTasksToEnd());
+  ASSERT_TRUE(sub.WaitFor("lab/window/result", 2, std::chrono::seconds(5)));
+  const std::vector<std::string> rows = sub.Payloads("lab/window/result");
+  EXPECT_TRUE(rows[0].starts_with(R"({"n":1,"device":3,)")) << rows[0];
+  EXPECT_TRUE(rows[1].starts_with(R"({"n":2,"device":3,)")) << rows[1];
+  EXPECT_TRUE(rows[1].ends_with(R"("table":"published.dbf"})")) << rows[1];
+  EXPECT_EQ(sub.Payloads("lab/window/status").front(), "online");
+}
+
+}  // namespace
+}  // namespace ionlog::test
