@@ -286,9 +286,8 @@ void TrendPane::Redraw() {
   int columns = static_cast<int>(chart_->plotArea().width());
   if (columns < 10) columns = std::max(10, view_->width());
 
-  const auto values = trend::Decimate(
-      {&store.Times(), &store.Values(), &store.Series(), values_.size(), store.Sorted()}, x0, x1,
-      columns);
+  const auto values = trend::Decimate(store.ValueInput(values_.size()), x0, x1, columns,
+                                     &store.ValueSummary(values_.size()));
   double low = INFINITY, high = -INFINITY;
   for (std::size_t i = 0; i < values_.size(); ++i) {
     values_[i]->replace(ToQt(values[i]));
@@ -297,10 +296,9 @@ void TrendPane::Redraw() {
   SetRange(yAxis_, low, high);
 
   if (temperatureShown_) {
-    const auto temps = trend::Decimate({&store.Times(), &store.Temperatures(),
-                                        &store.TemperatureSeries(), temperatures_.size(),
-                                        store.Sorted()},
-                                       x0, x1, columns);
+    const auto temps =
+        trend::Decimate(store.TemperatureInput(temperatures_.size()), x0, x1, columns,
+                        &store.TemperatureSummary(temperatures_.size()));
     double tLow = INFINITY, tHigh = -INFINITY;
     for (std::size_t i = 0; i < temperatures_.size(); ++i) {
       temperatures_[i]->replace(ToQt(temps[i]));

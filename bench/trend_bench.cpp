@@ -10,7 +10,9 @@
 #include <QPainter>
 #include <chrono>
 #include <cmath>
+#include <ctime>
 #include <fstream>
+#include <malloc.h>
 #include <memory>
 #include <unistd.h>
 
@@ -58,6 +60,13 @@ double Resident() {
   return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE));
 }
 
+// Processor time of this thread: unlike wall time, it does not count waiting for a busy machine.
+double ThreadCpu() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 struct Rig {
   ionlog::table::MeasurementTable table;  // stays closed: the rows are adopted
   ionlog::app::Prompts prompts = ionlog::app::Prompts::Interactive();
@@ -68,6 +77,8 @@ struct Rig {
   double residentAdded = 0;
 
   explicit Rig(int rows) {
+    // Memory freed by the previous rig would otherwise be reused and hide what this one takes.
+    malloc_trim(0);
     const double before = Resident();
     feed = std::make_unique<TrendFeed>(table);
     pane = std::make_unique<TrendPane>(*feed, prompts);
@@ -88,15 +99,18 @@ struct Rig {
     QPainter painter(&image);
     pane->View()->render(&painter);
   }
-  double SecondsPerRedraw(int times) {
+  // Wall and processor seconds per redraw.
+  std::pair<double, double> SecondsPerRedraw(int times) {
     const auto start = Clock::now();
+    const double cpu = ThreadCpu();
     for (int i = 0; i < times; ++i) Redraw();
-    return std::chrono::duration<double>(Clock::now() - start).count() / times;
+    return {std::chrono::duration<double>(Clock::now() - start).count() / times,
+            (ThreadCpu() - cpu) / times};
   }
 };
 
-double Baseline() {
-  static const double seconds = [] {
+std::pair<double, double> Baseline() {
+  static const std::pair<double, double> seconds = [] {
     Rig rig(kBaselineRows);
     rig.SecondsPerRedraw(5);
     return rig.SecondsPerRedraw(40);
@@ -106,36 +120,39 @@ double Baseline() {
 
 void BM_Redraw(benchmark::State& state) {
   const int rows = static_cast<int>(state.range(0));
-  const double baseline = Baseline();
+  const auto [baseline, baselineCpu] = Baseline();
   Rig rig(rows);
-  double total = 0;
+  double total = 0, cpu = 0;
   for (auto _ : state) {
     const auto start = Clock::now();
+    const double cpuStart = ThreadCpu();
     rig.Redraw();
     total += std::chrono::duration<double>(Clock::now() - start).count();
+    cpu += ThreadCpu() - cpuStart;
   }
-  const double perRedraw = total / static_cast<double>(state.iterations());
+  const double iterations = static_cast<double>(state.iterations());
   state.counters["baseline_2000_points_ms"] = baseline * 1000;
-  state.counters["redraw_ms"] = perRedraw * 1000;
-  state.counters["ratio"] = perRedraw / baseline;
+  state.counters["redraw_ms"] = total / iterations * 1000;
+  state.counters["ratio"] = total / iterations / baseline;
+  state.counters["cpu_ratio"] = cpu / iterations / baselineCpu;
   state.counters["rows_MB"] = rig.storeBytes / 1e6;
   state.counters["resident_added_MB"] = rig.residentAdded / 1e6;
 }
 BENCHMARK(BM_Redraw)->Arg(kBaselineRows)->Arg(10000)->Arg(100000)->Arg(1000000)
     ->Unit(benchmark::kMillisecond);
 
-// The decimation alone, for both value series and both temperature series.
+// The decimation alone, for both value series and both temperature series, with the block
+// summaries (brought up to date once, as the pane keeps them).
 void BM_Decimate(benchmark::State& state) {
   TrendStore store;
   SeriesCatalog catalog;
   Fill(store, catalog, static_cast<int>(state.range(0)));
   const double x0 = *store.First(), x1 = *store.Last();
   for (auto _ : state) {
-    benchmark::DoNotOptimize(ionlog::trend::Decimate(
-        {&store.Times(), &store.Values(), &store.Series(), 2, store.Sorted()}, x0, x1, kWidth));
-    benchmark::DoNotOptimize(ionlog::trend::Decimate(
-        {&store.Times(), &store.Temperatures(), &store.TemperatureSeries(), 2, store.Sorted()}, x0,
-        x1, kWidth));
+    benchmark::DoNotOptimize(ionlog::trend::Decimate(store.ValueInput(2), x0, x1, kWidth,
+                                                     &store.ValueSummary(2)));
+    benchmark::DoNotOptimize(ionlog::trend::Decimate(store.TemperatureInput(2), x0, x1, kWidth,
+                                                     &store.TemperatureSummary(2)));
   }
 }
 BENCHMARK(BM_Decimate)->Arg(kBaselineRows)->Arg(1000000)->Unit(benchmark::kMillisecond);

@@ -17,10 +17,52 @@ struct Cell {
   double highX = 0;
 };
 
+void Take(Cell& cell, double x, float y) {
+  if (y < cell.low) {
+    cell.low = y;
+    cell.lowX = x;
+  }
+  if (y > cell.high) {
+    cell.high = y;
+    cell.highX = x;
+  }
+}
+
 }  // namespace
 
+void BlockSummary::Update(const DecimationInput& input) {
+  const std::vector<float>& ys = *input.ys;
+  const std::vector<std::uint16_t>& series = *input.series;
+  if (input.seriesCount != seriesCount_) {
+    seriesCount_ = input.seriesCount;
+    blocks_ = 0;
+  }
+  const std::size_t whole = ys.size() / kRows;
+  low_.resize(whole * seriesCount_);
+  high_.resize(whole * seriesCount_);
+  for (std::size_t b = blocks_; b < whole; ++b) {
+    std::uint32_t* low = &low_[b * seriesCount_];
+    std::uint32_t* high = &high_[b * seriesCount_];
+    std::fill(low, low + seriesCount_, kNone);
+    std::fill(high, high + seriesCount_, kNone);
+    for (std::size_t i = b * kRows; i < (b + 1) * kRows; ++i) {
+      const float y = ys[i];
+      if (std::isnan(y)) continue;
+      const std::uint16_t s = series[i];
+      const auto row = static_cast<std::uint32_t>(i);
+      if (low[s] == kNone || y < ys[low[s]]) low[s] = row;
+      if (high[s] == kNone || y > ys[high[s]]) high[s] = row;
+    }
+  }
+  blocks_ = whole;
+}
+
+void BlockSummary::Invalidate(std::size_t row) {
+  blocks_ = std::min(blocks_, row / kRows);
+}
+
 std::vector<std::vector<Point>> Decimate(const DecimationInput& input, double x0, double x1,
-                                         int columns) {
+                                         int columns, const BlockSummary* summary) {
   std::vector<std::vector<Point>> out(input.seriesCount);
   const std::vector<double>& xs = *input.xs;
   const std::vector<float>& ys = *input.ys;
@@ -38,21 +80,33 @@ std::vector<std::vector<Point>> Decimate(const DecimationInput& input, double x0
   std::vector<Cell> cells(input.seriesCount * width);
   const double scale = columns / (x1 - x0);
   const int last = columns - 1;
-  for (std::size_t i = begin; i < end; ++i) {
+  const auto column = [&](double x) { return std::min(static_cast<int>((x - x0) * scale), last); };
+  const bool blocks = input.sorted && summary != nullptr &&
+                      summary->SeriesCount() == input.seriesCount;
+  constexpr std::size_t kBlock = BlockSummary::kRows;
+  for (std::size_t i = begin; i < end;) {
+    // A whole summarised block inside one column: its extremes are the rows to keep.
+    if (blocks && i % kBlock == 0 && i + kBlock <= end && i / kBlock < summary->Blocks()) {
+      const int c = column(xs[i]);
+      if (c == column(xs[i + kBlock - 1])) {
+        const std::size_t b = i / kBlock;
+        for (std::size_t s = 0; s < input.seriesCount; ++s) {
+          const std::uint32_t low = summary->Low(b, s);
+          if (low == BlockSummary::kNone) continue;
+          const std::uint32_t high = summary->High(b, s);
+          Cell& cell = cells[s * width + c];
+          Take(cell, xs[low], ys[low]);
+          Take(cell, xs[high], ys[high]);
+        }
+        i += kBlock;
+        continue;
+      }
+    }
     const double x = xs[i];
     const float y = ys[i];
     // NaN fails both comparisons, so rows without a time or a value drop out here.
-    if (!(x >= x0 && x <= x1) || std::isnan(y)) continue;
-    const int c = std::min(static_cast<int>((x - x0) * scale), last);
-    Cell& cell = cells[series[i] * width + c];
-    if (y < cell.low) {
-      cell.low = y;
-      cell.lowX = x;
-    }
-    if (y > cell.high) {
-      cell.high = y;
-      cell.highX = x;
-    }
+    if ((x >= x0 && x <= x1) && !std::isnan(y)) Take(cells[series[i] * width + column(x)], x, y);
+    ++i;
   }
 
   // The nearest rows outside the range, per series.

@@ -46,6 +46,8 @@ void TrendStore::Truncate(std::size_t size) {
   series_.resize(size);
   temperatureSeries_.resize(size);
   ns_.resize(size);
+  valueSummary_.Invalidate(size);
+  temperatureSummary_.Invalidate(size);
   Rescan();
 }
 
@@ -57,6 +59,8 @@ void TrendStore::Erase(std::size_t index) {
   series_.erase(series_.begin() + index);
   temperatureSeries_.erase(temperatureSeries_.begin() + index);
   ns_.erase(ns_.begin() + index);
+  valueSummary_.Invalidate(index);
+  temperatureSummary_.Invalidate(index);
   Rescan();
 }
 
@@ -77,6 +81,24 @@ void TrendStore::Rescan() {
     last_ = any_ ? std::max(last_, t) : t;
     any_ = true;
   }
+}
+
+DecimationInput TrendStore::ValueInput(std::size_t seriesCount) const {
+  return {&times_, &values_, &series_, seriesCount, sorted_};
+}
+
+DecimationInput TrendStore::TemperatureInput(std::size_t seriesCount) const {
+  return {&times_, &temperatures_, &temperatureSeries_, seriesCount, sorted_};
+}
+
+const BlockSummary& TrendStore::ValueSummary(std::size_t seriesCount) const {
+  valueSummary_.Update(ValueInput(seriesCount));
+  return valueSummary_;
+}
+
+const BlockSummary& TrendStore::TemperatureSummary(std::size_t seriesCount) const {
+  temperatureSummary_.Update(TemperatureInput(seriesCount));
+  return temperatureSummary_;
 }
 
 std::optional<double> TrendStore::First() const {

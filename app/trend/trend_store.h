@@ -6,6 +6,8 @@
 #include <optional>
 #include <vector>
 
+#include "app/trend/decimate.h"
+
 namespace ionlog::trend {
 
 // The plotted rows of the open table in its physical order, column by column (about 30
@@ -36,6 +38,12 @@ class TrendStore {
   std::optional<double> Last() const;
   std::size_t Bytes() const;
 
+  // The rows as decimation input, with block summaries brought up to date.
+  DecimationInput ValueInput(std::size_t seriesCount) const;
+  DecimationInput TemperatureInput(std::size_t seriesCount) const;
+  const BlockSummary& ValueSummary(std::size_t seriesCount) const;
+  const BlockSummary& TemperatureSummary(std::size_t seriesCount) const;
+
  private:
   void Rescan();
 
@@ -49,6 +57,8 @@ class TrendStore {
   double first_ = 0;
   double last_ = 0;
   bool any_ = false;
+  mutable BlockSummary valueSummary_;
+  mutable BlockSummary temperatureSummary_;
 };
 
 // After rows were deleted from the table (each delete packs it, so the rows after a deleted

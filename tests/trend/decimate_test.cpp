@@ -63,6 +63,42 @@ TEST(DecimateTest, KeepsEachColumnsMinimumAndMaximumExactly) {
   }
 }
 
+// Whole blocks taken at once give the very points the rows give one by one, also after rows
+// were cut from the end and added again.
+TEST(DecimateTest, BlockSummaryChangesNothing) {
+  std::mt19937 random(11);
+  std::uniform_real_distribution<float> value(0, 14);
+  Rows rows;
+  double x = 0;
+  for (int i = 0; i < 50000; ++i) {
+    x += random() % 4 * 250.0;  // equal times too
+    rows.xs.push_back(x);
+    // Repeated values and gaps test which of equal rows is kept.
+    rows.ys.push_back(i % 97 == 0 ? NAN : std::round(value(random) * 4) / 4);
+    rows.series.push_back(static_cast<std::uint16_t>(random() % 2));
+  }
+  BlockSummary summary;
+  summary.Update(rows.Input(2, true));
+  for (int columns : {1, 7, 640, 1920, 100000}) {
+    for (const auto& [x0, x1] : std::vector<std::pair<double, double>>{
+             {rows.xs.front(), rows.xs.back()}, {1e6, 2e6}, {rows.xs[777], rows.xs[30000]}}) {
+      EXPECT_EQ(Decimate(rows.Input(2, true), x0, x1, columns, &summary),
+                Decimate(rows.Input(2, true), x0, x1, columns))
+          << columns << " " << x0;
+    }
+  }
+  rows.xs.resize(20000), rows.ys.resize(20000), rows.series.resize(20000);
+  summary.Invalidate(20000);
+  for (int i = 0; i < 1000; ++i) {
+    rows.xs.push_back(rows.xs.back() + 100);
+    rows.ys.push_back(static_cast<float>(i % 13));
+    rows.series.push_back(static_cast<std::uint16_t>(i % 2));
+  }
+  summary.Update(rows.Input(2, true));
+  EXPECT_EQ(Decimate(rows.Input(2, true), rows.xs.front(), rows.xs.back(), 50, &summary),
+            Decimate(rows.Input(2, true), rows.xs.front(), rows.xs.back(), 50));
+}
+
 TEST(DecimateTest, LinesReachTheEdgesAndGapsDropOut) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   Rows rows{{0, 10, 20, 30, 40, 50, 60}, {1, 2, nan, 4, 5, 6, 7}, {0, 1, 0, 0, 1, 0, 0}};
