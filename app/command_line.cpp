@@ -9,7 +9,8 @@ constexpr std::string_view kUsage =
     "Usage: ionlog [--version | --help]\n"
     "\n"
     "Collects results from a laboratory ion meter over a serial line into a dBase table.\n"
-    "Everything else is chosen in the window; settings live in INI.ini in the working folder.\n"
+    "Everything else is chosen in the window; settings live in INI.ini in the working folder\n"
+    "(Language=ru or Language=en in its [View] section picks the window's language).\n"
     "\n"
     "  -h, --help     show this text and exit\n"
     "      --version  show the version and exit\n";

@@ -23,6 +23,7 @@
 #include "app/measurement_model.h"
 #include "app/mode_form.h"
 #include "app/save_dialog.h"
+#include "app/translation.h"
 #include "app/trend_feed.h"
 #include "app/trend_pane.h"
 #include "app/window_hooks.h"
@@ -220,7 +221,7 @@ void TMainForm::StepNotebookProgress() {
 // --- table window -------------------------------------------------------------------------
 
 void TMainForm::SetCaption(const std::string& caption) {
-  setWindowTitle(QString::fromStdString(caption));
+  setWindowTitle(ShownCoreText(caption));
 }
 
 void TMainForm::ShowRecordCount(const std::string& text) {

@@ -23,6 +23,7 @@ exporting::GridSource TMainForm::GridSource() {
   exporting::GridSource source;
   source.table = &TargetDbf;
   source.decimal_separator = device::CurrentLocaleFormat().decimalSeparator;
+  source.date_time_title = tr("Дата и время").toStdString();
   const QHeaderView* header = IonRxDBGrid->horizontalHeader();
   const auto& columns = GridColumns();
   for (int visual = 0; visual < header->count(); ++visual) {
@@ -30,7 +31,7 @@ exporting::GridSource TMainForm::GridSource() {
     const GridColumn& column = columns[logical];
     exporting::GridColumn out;
     out.visible = !header->isSectionHidden(logical);
-    out.title = column.title.toStdString();
+    out.title = column.Title().toStdString();
     out.width = header->sectionSize(logical);
     out.field_name = column.field;
     out.bound = TargetDbf.IsOpen() && TargetDbf.File().FieldIndex(column.field) >= 0;

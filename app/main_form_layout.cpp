@@ -62,7 +62,7 @@ TMainForm::TMainForm(std::filesystem::path settingsFile, table::TableEnvironment
     : QMainWindow(parent), IniPropStorage1(std::move(settingsFile)) {
   tables_ = std::make_unique<table::TableCommands>(TargetDbf, *this, std::move(environment));
   setObjectName("MainForm");
-  setWindowTitle("Сбор данных");
+  setWindowTitle(tr("Сбор данных"));
   InitResources();
   setWindowIcon(QIcon(":/MAINICON"));
 
@@ -100,8 +100,8 @@ void TMainForm::BuildPanel1() {
   small.setPixelSize(11);
   Panel1->setFont(small);
 
-  StartButton = MakeButton(Panel1, "Пуск", QRect(16, 8, 70, 25));
-  StopButton = MakeButton(Panel1, "Стоп", QRect(96, 8, 70, 25));
+  StartButton = MakeButton(Panel1, tr("Пуск"), QRect(16, 8, 70, 25));
+  StopButton = MakeButton(Panel1, tr("Стоп"), QRect(96, 8, 70, 25));
 
   PanelStatus = new QFrame(Panel1);
   PanelStatus->setGeometry(176, 11, 20, 20);
@@ -111,19 +111,19 @@ void TMainForm::BuildPanel1() {
   PanelStatus->setAutoFillBackground(true);
   PanelStatus->setBackgroundRole(QPalette::Button);
 
-  DevModeButton = MakeButton(Panel1, "Режим/ Размерность/ Канал", QRect(208, 8, 214, 25));
-  PortLabel = MakeLabel(Panel1, "Порт", 440, 14);
+  DevModeButton = MakeButton(Panel1, tr("Режим/ Размерность/ Канал"), QRect(208, 8, 214, 25));
+  PortLabel = MakeLabel(Panel1, tr("Порт"), 440, 14);
   PortComboBox = new CloseUpComboBox(Panel1);
   PortComboBox->setGeometry(496, 8, 83, 25);
   PortComboBox->setFont(PixelFont("Arial", 15));
   SetBlackText(PortComboBox);
 
-  GetNoteButton = MakeButton(Panel1, "Блокнот", QRect(16, 40, 70, 25));
-  ClearNoteButton = MakeButton(Panel1, "Очистить блокнот", QRect(96, 40, 100, 25));
-  ClearGridButton = MakeButton(Panel1, "Очистить", QRect(208, 40, 70, 25));
-  CopyGridButton = MakeButton(Panel1, "Копировать", QRect(280, 40, 70, 25));
-  SaveGridButton = MakeButton(Panel1, "Сохранить", QRect(352, 40, 70, 25));
-  IntervalLabel = MakeLabel(Panel1, "Интервал", 440, 46);
+  GetNoteButton = MakeButton(Panel1, tr("Блокнот"), QRect(16, 40, 70, 25));
+  ClearNoteButton = MakeButton(Panel1, tr("Очистить блокнот"), QRect(96, 40, 100, 25));
+  ClearGridButton = MakeButton(Panel1, tr("Очистить"), QRect(208, 40, 70, 25));
+  CopyGridButton = MakeButton(Panel1, tr("Копировать"), QRect(280, 40, 70, 25));
+  SaveGridButton = MakeButton(Panel1, tr("Сохранить"), QRect(352, 40, 70, 25));
+  IntervalLabel = MakeLabel(Panel1, tr("Интервал"), 440, 46);
   IntervalSpinEdit = new QSpinBox(Panel1);
   IntervalSpinEdit->setGeometry(496, 40, 56, 25);
   IntervalSpinEdit->setRange(3, 3600);
@@ -177,41 +177,41 @@ void TMainForm::BuildStatusBar() {
     StatusPanels[i]->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     StatusBar1->addWidget(StatusPanels[i]);
   }
-  StatusPanels[0]->setText("Status:");
+  StatusPanels[0]->setText(tr("Status:"));
   setStatusBar(StatusBar1);
   StatusBar1->installEventFilter(this);
 }
 
 void TMainForm::BuildMenus() {
   QMenuBar* bar = menuBar();
-  MFile = bar->addMenu("&File");
+  MFile = bar->addMenu(tr("&File"));
   MFile->setObjectName("MFile");
-  MINew = MFile->addAction("&New");
+  MINew = MFile->addAction(tr("&New"));
   MFile->addSeparator();
-  MIOpen = MFile->addAction("&Open");
+  MIOpen = MFile->addAction(tr("&Open"));
   MIOpen->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
-  MenuItem1 = MFile->addAction("&Save as ...");
-  MIClose = MFile->addAction("&Close");
+  MenuItem1 = MFile->addAction(tr("&Save as ..."));
+  MIClose = MFile->addAction(tr("&Close"));
   MFile->addSeparator();
-  MIQuit = MFile->addAction("&Quit");
+  MIQuit = MFile->addAction(tr("&Quit"));
   MIQuit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
 
   // Kept for the layout's sake; never shown and never reached.
-  MEdit = bar->addMenu("&Edit");
+  MEdit = bar->addMenu(tr("&Edit"));
   MEdit->setObjectName("MEdit");
-  MEdit->addAction("Clear");
-  MEdit->addAction("&Copy");
-  MEdit->addAction("&Save as ... *.xls");
+  MEdit->addAction(tr("Clear"));
+  MEdit->addAction(tr("&Copy"));
+  MEdit->addAction(tr("&Save as ... *.xls"));
   MEdit->menuAction()->setVisible(false);
 
-  MPorts = bar->addMenu("&Ports...");
+  MPorts = bar->addMenu(tr("&Ports..."));
   MPorts->setObjectName("MPorts");
-  MIRefreshP = MPorts->addAction("&Refresh");
+  MIRefreshP = MPorts->addAction(tr("&Refresh"));
   MPorts->addSeparator();
   PortItems = new QActionGroup(this);
   PortItems->setExclusive(true);
 
-  MMode = bar->addAction("&Mode");
+  MMode = bar->addAction(tr("&Mode"));
   MMode->setObjectName("MMode");
 }
 

@@ -57,7 +57,7 @@ QVariant MeasurementModel::headerData(int section, Qt::Orientation orientation, 
       section >= static_cast<int>(GridColumns().size())) {
     return QAbstractTableModel::headerData(section, orientation, role);
   }
-  if (role == Qt::DisplayRole) return GridColumns()[section].title;
+  if (role == Qt::DisplayRole) return GridColumns()[section].Title();
   if (role == Qt::TextAlignmentRole) return int(Qt::AlignCenter | Qt::TextWordWrap);
   return {};
 }

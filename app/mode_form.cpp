@@ -39,18 +39,18 @@ CloseUpComboBox* MakeList(QWidget* parent, const QRect& geometry) {
 
 TModeForm::TModeForm(QWidget* parent) : QDialog(parent) {
   setObjectName("ModeForm");
-  setWindowTitle("Режим/ Размерность/ Канал");
+  setWindowTitle(tr("Режим/ Размерность/ Канал"));
   setFixedSize(299, 184);
   setModal(true);
 
-  works_number_Label = MakeLabel(this, "Заводской номер прибора", 16, 16);
+  works_number_Label = MakeLabel(this, tr("Заводской номер прибора"), 16, 16);
   works_number_Label->setFixedWidth(232);
-  ModeLabel = MakeLabel(this, "Режим", 16, 56);
+  ModeLabel = MakeLabel(this, tr("Режим"), 16, 56);
   ModeComboBox = MakeList(this, QRect(104, 48, 176, 28));
   ModeComboBox->addItem(QString());
-  UnitLabel = MakeLabel(this, "Размерность", 16, 96);
+  UnitLabel = MakeLabel(this, tr("Размерность"), 16, 96);
   UnitComboBox = MakeList(this, QRect(104, 88, 176, 28));
-  ChanLabel = MakeLabel(this, "Канал", 16, 142);
+  ChanLabel = MakeLabel(this, tr("Канал"), 16, 142);
   ChanComboBox = MakeList(this, QRect(104, 136, 83, 25));
   for (int channel = 1; channel <= 5; ++channel) ChanComboBox->addItem(QString::number(channel));
   ChanComboBox->setCurrentIndex(0);

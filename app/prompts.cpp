@@ -9,14 +9,16 @@ namespace ionlog::app {
 Prompts Prompts::Interactive() {
   Prompts p;
   p.confirmDelete = [](QWidget* parent) {
-    return QMessageBox::question(parent, QApplication::applicationName(), "Delete record?",
+    return QMessageBox::question(parent, QApplication::applicationName(),
+                                 QCoreApplication::translate("Prompts", "Delete record?"),
                                  QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Ok;
   };
   p.message = [](QWidget* parent, const QString& text) {
     QMessageBox::information(parent, QApplication::applicationName(), text);
   };
   p.openFile = [](QWidget* parent, const QString& folder) -> std::optional<QString> {
-    QFileDialog dialog(parent, "Open existing file", folder, "DBF files (*.dbf)");
+    QFileDialog dialog(parent, QCoreApplication::translate("Prompts", "Open existing file"), folder,
+                       "DBF files (*.dbf)");
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setDefaultSuffix("dbf");

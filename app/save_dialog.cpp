@@ -1,5 +1,7 @@
 #include "app/save_dialog.h"
 
+#include <QCoreApplication>
+
 namespace ionlog::app {
 
 QStringList NameFilters(std::string_view filter) {
@@ -13,7 +15,7 @@ QStringList NameFilters(std::string_view filter) {
 
 bool SaveFileDialog::Execute(std::string_view filter, const std::filesystem::path& initial_folder) {
   SaveRequest request;
-  request.title = "Save file as";
+  request.title = QCoreApplication::translate("Prompts", "Save file as");
   request.filters = NameFilters(filter);
   request.type = type_;
   request.folder = QString::fromStdString(initial_folder.string());

@@ -10,6 +10,7 @@
 
 #include "app/main_form.h"
 #include "app/mode_form.h"
+#include "app/translation.h"
 #include "device/task/append_result.h"
 #include "device/task/device_info_decoding.h"
 
@@ -61,11 +62,11 @@ void WindowHooks::ShowStatus(const std::string& text) {
 }
 
 void WindowHooks::WarnIncompleteRead() {
-  window_.UiPrompts().message(&window_, "Возможно не все данные считаны!");
+  window_.UiPrompts().message(&window_, tr("Возможно не все данные считаны!"));
 }
 
 void WindowHooks::ShowMessage(const std::string& text) {
-  window_.UiPrompts().message(&window_, QString::fromStdString(text));
+  window_.UiPrompts().message(&window_, ShownCoreText(text));
 }
 
 void WindowHooks::RequestQuit() {

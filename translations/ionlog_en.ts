@@ -1,0 +1,214 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="en" sourcelanguage="ru">
+<context>
+    <name>CoreTexts</name>
+    <message>
+        <source>Чтение данных - </source>
+        <translation>Reading data - </translation>
+    </message>
+    <message>
+        <source>Не могу открыть </source>
+        <translation>Cannot open </translation>
+    </message>
+</context>
+<context>
+    <name>GridColumns</name>
+    <message>
+        <source>№ п/п</source>
+        <translation>No.</translation>
+    </message>
+    <message>
+        <source>№ Прибора</source>
+        <translation>Device No.</translation>
+    </message>
+    <message>
+        <source>№ режима измерения</source>
+        <translation>Measuring mode No.</translation>
+    </message>
+    <message>
+        <source>Канал</source>
+        <translation>Chan- nel</translation>
+    </message>
+    <message>
+        <source>Ион</source>
+        <translation>Ion</translation>
+    </message>
+    <message>
+        <source>Результат измерения</source>
+        <translation>Measured value</translation>
+    </message>
+    <message>
+        <source>Размер- ность</source>
+        <translation>Unit</translation>
+    </message>
+    <message>
+        <source>Темпе- ратура</source>
+        <translation>Temper- ature</translation>
+    </message>
+    <message>
+        <source>Время</source>
+        <translation>Time</translation>
+    </message>
+    <message>
+        <source>Дата</source>
+        <translation>Date</translation>
+    </message>
+    <message>
+        <source>Пояснения</source>
+        <translation>Notes</translation>
+    </message>
+</context>
+<context>
+    <name>Prompts</name>
+    <message>
+        <source>Delete record?</source>
+        <translation>Delete record?</translation>
+    </message>
+    <message>
+        <source>Open existing file</source>
+        <translation>Open existing file</translation>
+    </message>
+    <message>
+        <source>Save file as</source>
+        <translation>Save file as</translation>
+    </message>
+</context>
+<context>
+    <name>ionlog::app::TMainForm</name>
+    <message>
+        <source>Дата и время</source>
+        <translation>Date and time</translation>
+    </message>
+    <message>
+        <source>Сбор данных</source>
+        <translation>Data collection</translation>
+    </message>
+    <message>
+        <source>Пуск</source>
+        <translation>Start</translation>
+    </message>
+    <message>
+        <source>Стоп</source>
+        <translation>Stop</translation>
+    </message>
+    <message>
+        <source>Режим/ Размерность/ Канал</source>
+        <translation>Mode/ Unit/ Channel</translation>
+    </message>
+    <message>
+        <source>Порт</source>
+        <translation>Port</translation>
+    </message>
+    <message>
+        <source>Блокнот</source>
+        <translation>Notebook</translation>
+    </message>
+    <message>
+        <source>Очистить блокнот</source>
+        <translation>Clear notebook</translation>
+    </message>
+    <message>
+        <source>Очистить</source>
+        <translation>Clear</translation>
+    </message>
+    <message>
+        <source>Копировать</source>
+        <translation>Copy</translation>
+    </message>
+    <message>
+        <source>Сохранить</source>
+        <translation>Save</translation>
+    </message>
+    <message>
+        <source>Интервал</source>
+        <translation>Interval</translation>
+    </message>
+    <message>
+        <source>Status:</source>
+        <translation>Status:</translation>
+    </message>
+    <message>
+        <source>&amp;File</source>
+        <translation>&amp;File</translation>
+    </message>
+    <message>
+        <source>&amp;New</source>
+        <translation>&amp;New</translation>
+    </message>
+    <message>
+        <source>&amp;Open</source>
+        <translation>&amp;Open</translation>
+    </message>
+    <message>
+        <source>&amp;Save as ...</source>
+        <translation>&amp;Save as ...</translation>
+    </message>
+    <message>
+        <source>&amp;Close</source>
+        <translation>&amp;Close</translation>
+    </message>
+    <message>
+        <source>&amp;Quit</source>
+        <translation>&amp;Quit</translation>
+    </message>
+    <message>
+        <source>&amp;Edit</source>
+        <translation>&amp;Edit</translation>
+    </message>
+    <message>
+        <source>Clear</source>
+        <translation>Clear</translation>
+    </message>
+    <message>
+        <source>&amp;Copy</source>
+        <translation>&amp;Copy</translation>
+    </message>
+    <message>
+        <source>&amp;Save as ... *.xls</source>
+        <translation>&amp;Save as ... *.xls</translation>
+    </message>
+    <message>
+        <source>&amp;Ports...</source>
+        <translation>&amp;Ports...</translation>
+    </message>
+    <message>
+        <source>&amp;Refresh</source>
+        <translation>&amp;Refresh</translation>
+    </message>
+    <message>
+        <source>&amp;Mode</source>
+        <translation>&amp;Mode</translation>
+    </message>
+</context>
+<context>
+    <name>ionlog::app::TModeForm</name>
+    <message>
+        <source>Режим/ Размерность/ Канал</source>
+        <translation>Mode/ Unit/ Channel</translation>
+    </message>
+    <message>
+        <source>Заводской номер прибора</source>
+        <translation>Device serial number</translation>
+    </message>
+    <message>
+        <source>Режим</source>
+        <translation>Mode</translation>
+    </message>
+    <message>
+        <source>Размерность</source>
+        <translation>Unit</translation>
+    </message>
+    <message>
+        <source>Канал</source>
+        <translation>Channel</translation>
+    </message>
+</context>
+<context>
+    <name>ionlog::app::WindowHooks</name>
+    <message>
+        <source>Возможно не все данные считаны!</source>
+        <translation>Perhaps not all data have been read!</translation>
+    </message>
+</context>
+</TS>
