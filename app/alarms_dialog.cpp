@@ -43,7 +43,7 @@ AlarmsDialog::AlarmsDialog(const settings::AlarmSettings& settings,
                            const std::vector<std::string>& units, QWidget* parent)
     : QDialog(parent) {
   setObjectName("AlarmsDialog");
-  setWindowTitle("Сигналы");
+  setWindowTitle(tr("Сигналы"));
 
   std::vector<std::string> rows = units;
   for (const settings::AlarmLimits& l : settings.limits) {
@@ -57,7 +57,8 @@ AlarmsDialog::AlarmsDialog(const settings::AlarmSettings& settings,
 
   limits_ = new QTableWidget(static_cast<int>(rows.size()), 3, this);
   limits_->setObjectName("Limits");
-  limits_->setHorizontalHeaderLabels({"Размерность", "Нижний предел", "Верхний предел"});
+  limits_->setHorizontalHeaderLabels(
+      {tr("Размерность"), tr("Нижний предел"), tr("Верхний предел")});
   limits_->verticalHeader()->hide();
   limits_->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
   for (int r = 0; r < static_cast<int>(rows.size()); ++r) {
@@ -73,19 +74,19 @@ AlarmsDialog::AlarmsDialog(const settings::AlarmSettings& settings,
   noData_->setObjectName("NoDataIntervals");
   noData_->setRange(0, 9999);
   noData_->setValue(settings.noDataIntervals);
-  noData_->setSpecialValueText("выключено");
+  noData_->setSpecialValueText(tr("выключено"));
 
   auto* form = new QFormLayout();
-  form->addRow("Нет данных после интервалов опроса:", noData_);
+  form->addRow(tr("Нет данных после интервалов опроса:"), noData_);
 
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-  buttons->button(QDialogButtonBox::Ok)->setText("ОК");
-  buttons->button(QDialogButtonBox::Cancel)->setText("Отмена");
+  buttons->button(QDialogButtonBox::Ok)->setText(tr("ОК"));
+  buttons->button(QDialogButtonBox::Cancel)->setText(tr("Отмена"));
   connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
   auto* layout = new QVBoxLayout(this);
-  layout->addWidget(new QLabel("Пределы по размерностям (пустое поле: без предела):", this));
+  layout->addWidget(new QLabel(tr("Пределы по размерностям (пустое поле: без предела):"), this));
   layout->addWidget(limits_);
   layout->addLayout(form);
   layout->addWidget(buttons);
@@ -102,12 +103,12 @@ bool AlarmsDialog::Read(settings::AlarmSettings& settings, QString& problem) con
     for (const auto& [column, value] : sides) {
       const QString text = limits_->item(r, column) ? limits_->item(r, column)->text() : "";
       if (!settings::ParseLimit(text.toStdString(), *value)) {
-        problem = QString("Предел \"%1\" для %2 не является числом.").arg(text.trimmed(), unit);
+        problem = tr("Предел \"%1\" для %2 не является числом.").arg(text.trimmed(), unit);
         return false;
       }
     }
     if (l.low && l.high && *l.low > *l.high) {
-      problem = QString("Нижний предел для %1 больше верхнего.").arg(unit);
+      problem = tr("Нижний предел для %1 больше верхнего.").arg(unit);
       return false;
     }
     if (l.low || l.high) settings.limits.push_back(std::move(l));

@@ -42,12 +42,12 @@ QWidget* TMainForm::BuildSplitter() {
 }
 
 void TMainForm::BuildTrendAndAlarms() {
-  MView = menuBar()->addMenu("&View");
+  MView = menuBar()->addMenu(tr("&View"));
   MView->setObjectName("MView");
-  MITrend = MView->addAction("&Trend");
+  MITrend = MView->addAction(tr("&Trend"));
   MITrend->setCheckable(true);
   MITrend->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
-  MIAlarms = MView->addAction("&Alarms...");
+  MIAlarms = MView->addAction(tr("&Alarms..."));
 
   AlarmLabel = new QLabel(StatusBar1);
   AlarmLabel->setObjectName("AlarmLabel");
@@ -75,7 +75,7 @@ void TMainForm::BuildTrendAndAlarms() {
       tray_->setToolTip(QApplication::applicationName());
       tray_->show();
     }
-    tray_->showMessage("Сигнал", text, QSystemTrayIcon::Warning);
+    tray_->showMessage(tr("Сигнал"), text, QSystemTrayIcon::Warning);
   };
   EditAlarms = [](QWidget* parent, const settings::AlarmSettings& current,
                   const std::vector<std::string>& units) -> std::optional<settings::AlarmSettings> {
@@ -89,10 +89,9 @@ void TMainForm::ConnectTrendAndAlarms() {
   connect(MITrend, &QAction::triggered, this, [this] { Guarded([this] { MITrendClick(); }); });
   connect(MIAlarms, &QAction::triggered, this, [this] { Guarded([this] { MIAlarmsClick(); }); });
   connect(AlarmTimer, &QTimer::timeout, this, [this] { Guarded([this] { AlarmTimerTick(); }); });
-  connect(TrendData, &TrendFeed::rowsStored, this,
-          [this](const std::vector<trend::TrendRow>& rows) {
-            Guarded([&] { OnRowsStored(rows); });
-          });
+  connect(
+      TrendData, &TrendFeed::rowsStored, this,
+      [this](const std::vector<trend::TrendRow>& rows) { Guarded([&] { OnRowsStored(rows); }); });
   AlarmTimer->start();
 }
 

@@ -10,10 +10,15 @@
 namespace ionlog::app {
 namespace {
 
-// Leading texts of the table and device layers, which know nothing of translations.
+// Leading texts of the table, device and trend layers, which know nothing of translations.
 constexpr const char* kCoreTexts[] = {
     QT_TRANSLATE_NOOP("CoreTexts", "Чтение данных - "),
     QT_TRANSLATE_NOOP("CoreTexts", "Не могу открыть "),
+    QT_TRANSLATE_NOOP("CoreTexts", "Температура, канал "),
+};
+// Texts inside theirs: a trend series "<unit>, канал <n>".
+constexpr const char* kCoreInfixes[] = {
+    QT_TRANSLATE_NOOP("CoreTexts", ", канал "),
 };
 
 std::vector<std::unique_ptr<QTranslator>>& Installed() {
@@ -58,7 +63,11 @@ QString ShownCoreText(const std::string& text) {
       return QCoreApplication::translate("CoreTexts", source) + shown.mid(prefix.size());
     }
   }
-  return shown;
+  QString out = shown;
+  for (const char* source : kCoreInfixes) {
+    out.replace(QString::fromUtf8(source), QCoreApplication::translate("CoreTexts", source));
+  }
+  return out;
 }
 
 }  // namespace ionlog::app

@@ -13,13 +13,14 @@
 #include <QMouseEvent>
 #include <QScatterSeries>
 #include <QTimer>
-#include <QValueAxis>
 #include <QVBoxLayout>
+#include <QValueAxis>
 #include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
 #include <unordered_set>
 
+#include "app/translation.h"
 #include "app/trend/decimate.h"
 #include "app/trend_feed.h"
 
@@ -139,7 +140,7 @@ TrendPane::TrendPane(TrendFeed& feed, Prompts& prompts, QWidget* parent)
   chart_->addAxis(tAxis_, Qt::AlignRight);
 
   marks_ = new QScatterSeries(chart_);
-  marks_->setName("Сигнал");
+  marks_->setName(tr("Сигнал"));
   marks_->setColor(QColor(220, 0, 0));
   marks_->setBorderColor(QColor(140, 0, 0));
   marks_->setMarkerSize(11);
@@ -155,11 +156,11 @@ TrendPane::TrendPane(TrendFeed& feed, Prompts& prompts, QWidget* parent)
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(view_);
 
-  saveImage_ = new QAction("Save image...", this);
-  temperature_ = new QAction("Temperature", this);
+  saveImage_ = new QAction(tr("Save image..."), this);
+  temperature_ = new QAction(tr("Temperature"), this);
   temperature_->setCheckable(true);
   temperature_->setChecked(true);
-  follow_ = new QAction("Follow newest", this);
+  follow_ = new QAction(tr("Follow newest"), this);
   connect(saveImage_, &QAction::triggered, this, &TrendPane::SaveImage);
   connect(temperature_, &QAction::toggled, this, &TrendPane::SetTemperatureShown);
   connect(follow_, &QAction::triggered, this, [this] {
@@ -245,7 +246,7 @@ void TrendPane::SyncSeries() {
   while (values_.size() < catalog.Values().size()) {
     const auto& info = catalog.Values()[values_.size()];
     auto* s = new QLineSeries(chart_);
-    s->setName(QString::fromStdString(trend::SeriesCatalog::ValueName(info)));
+    s->setName(ShownCoreText(trend::SeriesCatalog::ValueName(info)));
     chart_->addSeries(s);
     s->attachAxis(xAxis_);
     s->attachAxis(yAxis_);
@@ -255,7 +256,7 @@ void TrendPane::SyncSeries() {
   while (temperatures_.size() < catalog.TemperatureChannels().size()) {
     const int channel = catalog.TemperatureChannels()[temperatures_.size()];
     auto* s = new QLineSeries(chart_);
-    s->setName(QString::fromStdString(trend::SeriesCatalog::TemperatureName(channel)));
+    s->setName(ShownCoreText(trend::SeriesCatalog::TemperatureName(channel)));
     QPen pen(QColor(120, 120, 120));
     pen.setStyle(Qt::DashLine);
     pen.setWidth(1);
@@ -341,7 +342,7 @@ double TrendPane::PixelToTime(double pixelX) const {
 void TrendPane::SaveImage() {
   const std::filesystem::path table = feed_.TablePath();
   SaveRequest request;
-  request.title = "Save image";
+  request.title = tr("Save image");
   request.filters = {"PNG files (*.png)"};
   request.type = 1;
   if (!table.empty()) {
@@ -355,7 +356,7 @@ void TrendPane::SaveImage() {
   QString path = choice->path;
   if (QFileInfo(path).suffix().isEmpty()) path += ".png";
   if (!view_->grab().save(path, "PNG")) {
-    prompts_.message(this, "Не удалось сохранить рисунок в файл " + path);
+    prompts_.message(this, tr("Не удалось сохранить рисунок в файл ") + path);
   }
 }
 

@@ -11,6 +11,14 @@
         <source>Не могу открыть </source>
         <translation>Cannot open </translation>
     </message>
+    <message>
+        <source>Температура, канал </source>
+        <translation>Temperature, channel </translation>
+    </message>
+    <message>
+        <source>, канал </source>
+        <translation>, channel </translation>
+    </message>
 </context>
 <context>
     <name>GridColumns</name>
@@ -72,6 +80,53 @@
     <message>
         <source>Save file as</source>
         <translation>Save file as</translation>
+    </message>
+</context>
+<context>
+    <name>ionlog::app::AlarmsDialog</name>
+    <message>
+        <source>Сигналы</source>
+        <translation>Alarms</translation>
+    </message>
+    <message>
+        <source>Размерность</source>
+        <translation>Unit</translation>
+    </message>
+    <message>
+        <source>Нижний предел</source>
+        <translation>Lower limit</translation>
+    </message>
+    <message>
+        <source>Верхний предел</source>
+        <translation>Upper limit</translation>
+    </message>
+    <message>
+        <source>выключено</source>
+        <translation>off</translation>
+    </message>
+    <message>
+        <source>Нет данных после интервалов опроса:</source>
+        <translation>No data after polling intervals:</translation>
+    </message>
+    <message>
+        <source>ОК</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>Отмена</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>Пределы по размерностям (пустое поле: без предела):</source>
+        <translation>Limits by unit (an empty field: no limit):</translation>
+    </message>
+    <message>
+        <source>Предел &quot;%1&quot; для %2 не является числом.</source>
+        <translation>The limit "%1" for %2 is not a number.</translation>
+    </message>
+    <message>
+        <source>Нижний предел для %1 больше верхнего.</source>
+        <translation>The lower limit for %1 is above the upper one.</translation>
     </message>
 </context>
 <context>
@@ -180,6 +235,22 @@
         <source>&amp;Mode</source>
         <translation>&amp;Mode</translation>
     </message>
+    <message>
+        <source>&amp;View</source>
+        <translation>&amp;View</translation>
+    </message>
+    <message>
+        <source>&amp;Trend</source>
+        <translation>&amp;Trend</translation>
+    </message>
+    <message>
+        <source>&amp;Alarms...</source>
+        <translation>&amp;Alarms...</translation>
+    </message>
+    <message>
+        <source>Сигнал</source>
+        <translation>Alarm</translation>
+    </message>
 </context>
 <context>
     <name>ionlog::app::TModeForm</name>
@@ -202,6 +273,33 @@
     <message>
         <source>Канал</source>
         <translation>Channel</translation>
+    </message>
+</context>
+<context>
+    <name>ionlog::app::TrendPane</name>
+    <message>
+        <source>Сигнал</source>
+        <translation>Alarm</translation>
+    </message>
+    <message>
+        <source>Save image...</source>
+        <translation>Save image...</translation>
+    </message>
+    <message>
+        <source>Temperature</source>
+        <translation>Temperature</translation>
+    </message>
+    <message>
+        <source>Follow newest</source>
+        <translation>Follow newest</translation>
+    </message>
+    <message>
+        <source>Save image</source>
+        <translation>Save image</translation>
+    </message>
+    <message>
+        <source>Не удалось сохранить рисунок в файл </source>
+        <translation>Could not save the image to the file </translation>
     </message>
 </context>
 <context>
