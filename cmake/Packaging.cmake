@@ -21,4 +21,11 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Qt's own dialogs in the user's language.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-translations-l10n")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# Files under /etc the folders declared (global property IONLOG_CONFFILES) are conffiles.
+get_property(conffiles GLOBAL PROPERTY IONLOG_CONFFILES)
+if(conffiles)
+  list(JOIN conffiles "\n" conffiles_text)
+  file(WRITE ${CMAKE_BINARY_DIR}/deb/conffiles "${conffiles_text}\n")
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/deb/conffiles)
+endif()
 include(CPack)
