@@ -34,4 +34,11 @@ std::unique_ptr<FileDevice> OpenFileDevice(const std::filesystem::path& path, Op
 // Creates or replaces a file, open exclusively for reading and writing; nullptr on failure.
 std::unique_ptr<FileDevice> CreateFileDevice(const std::filesystem::path& path);
 
+// Makes a rename inside folder survive a power cut, where the system needs to be asked.
+void SyncFolder(const std::filesystem::path& folder);
+
+// Creates or empties a file for writing through the C library's descriptors (write, close);
+// -1 on failure, errno telling why.
+int OpenDescriptorForWriting(const std::filesystem::path& path);
+
 }  // namespace ionlog::table

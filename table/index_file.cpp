@@ -1,6 +1,5 @@
 #include "table/index_file.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +10,8 @@
 #include <stdexcept>
 #include <system_error>
 #include <unordered_set>
+
+#include "table/file_device.h"
 
 namespace ionlog::table {
 namespace {
@@ -363,7 +364,7 @@ void WriteIndexFile(const std::filesystem::path& mdxPath, const IndexTagData& ta
 
   std::filesystem::path temporary = mdxPath;
   temporary += ".tmp";
-  FileDescriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  FileDescriptor file(OpenDescriptorForWriting(temporary));
   if (file.get() < 0) throw failure;
   // The rename keeps a half-written file from ever carrying the index's name. No fsync: the
   // index is rebuilt from the rows at every open, so one lost to a power cut costs nothing,

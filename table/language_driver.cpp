@@ -108,14 +108,6 @@ UserLocale UserLocaleFromName(std::string_view posixLocale) {
   return kUsEnglish;  // C, POSIX and locales without an ANSI code page
 }
 
-UserLocale CurrentUserLocale() {
-  for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
-    const char* value = std::getenv(variable);
-    if (value != nullptr && *value != '\0') return UserLocaleFromName(value);
-  }
-  return kUsEnglish;
-}
-
 std::optional<LanguageDriverId> ChooseLanguageDriver(const UserLocale& locale) {
   if (auto driver = Pick(locale, true)) return driver;
   return Pick(locale, false);

@@ -1,13 +1,11 @@
 #include "table/table_commands.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 
 #include "table/dbf_error.h"
 #include "table/language_driver.h"
+#include "table/system_folders.h"
 
 namespace ionlog::table {
 namespace {
@@ -21,33 +19,6 @@ std::string FolderStamp(const std::tm& t) {
                 (t.tm_mon + 1) % 100, (t.tm_year + 1900) % 10000, t.tm_hour % 100, t.tm_min % 100,
                 t.tm_sec % 100);
   return text;
-}
-
-bool IsWritableFolder(const std::filesystem::path& folder) {
-  std::error_code error;
-  return std::filesystem::is_directory(folder, error) && ::access(folder.c_str(), W_OK) == 0;
-}
-
-// The XDG documents folder: $XDG_DOCUMENTS_DIR, the user-dirs file, or ~/Documents.
-std::filesystem::path DocumentsFolder() {
-  if (const char* dir = std::getenv("XDG_DOCUMENTS_DIR"); dir != nullptr && *dir != '\0') {
-    return dir;
-  }
-  const char* homeVariable = std::getenv("HOME");
-  const std::string home = homeVariable != nullptr ? homeVariable : "";
-  const char* config = std::getenv("XDG_CONFIG_HOME");
-  const std::filesystem::path configFolder = config != nullptr && *config != '\0'
-                                                 ? std::filesystem::path(config)
-                                                 : std::filesystem::path(home) / ".config";
-  std::ifstream dirs(configFolder / "user-dirs.dirs");
-  for (std::string line; std::getline(dirs, line);) {
-    constexpr std::string_view kKey = "XDG_DOCUMENTS_DIR=\"";
-    if (!line.starts_with(kKey) || line.back() != '"') continue;
-    std::string value = line.substr(kKey.size(), line.size() - kKey.size() - 1);
-    if (value.starts_with("$HOME")) value.replace(0, 5, home);
-    if (!value.empty() && value != home && value != home + "/") return value;
-  }
-  return std::filesystem::path(home) / "Documents";
 }
 
 // Display updates paused for the lifetime of the guard.
@@ -66,9 +37,7 @@ class ControlsPause {
 
 TableEnvironment TableEnvironment::System() {
   TableEnvironment environment;
-  std::error_code error;
-  environment.executableFolder =
-      std::filesystem::read_symlink("/proc/self/exe", error).parent_path();
+  environment.executableFolder = ExecutableFolder();
   environment.documentsFolder = DocumentsFolder();
   environment.now = [] {
     const std::time_t now = std::time(nullptr);

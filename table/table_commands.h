@@ -27,7 +27,7 @@ struct TableEnvironment {
   std::function<std::tm()> now;            // local date and time
   std::string languageDriver;              // driver name of new level-7 tables
 
-  // The running program's: /proc/self/exe, $XDG_DOCUMENTS_DIR or ~/Documents, the local
+  // The running program's: its executable's folder, the user's documents folder, the local
   // clock, the user's locale.
   static TableEnvironment System();
 };

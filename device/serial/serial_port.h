@@ -19,7 +19,8 @@ class SerialPortError : public std::runtime_error {
 
 // A serial line opened by name (see ResolvePortPath), blocking with poll time limits. The open
 // is exclusive: TIOCEXCL keeps other opens out, an advisory flock also catches opens by the same
-// user in this or another process. Closed when the object goes away.
+// user in this or another process. Closed when the object goes away. On Windows the line is a
+// non-overlapped handle opened with no sharing, its time limits set per call.
 class SerialPort : public ByteLink {
  public:
   // Throws SerialPortError, also for a malformed name.
@@ -51,6 +52,10 @@ class SerialPort : public ByteLink {
   bool FillReadAhead();
 
   std::filesystem::path path_;
+#ifdef _WIN32
+  void* handle_ = nullptr;  // the line's HANDLE; time limits are set per receive call
+  int timeouts_ms_ = -1;    // the read limit last given to the line, -1 before the first
+#endif
   int fd_ = -1;
   int last_error_ = 0;
   std::array<std::uint8_t, 256> read_ahead_{};

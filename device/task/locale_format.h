@@ -11,7 +11,8 @@ struct LocaleFormat {
   std::string timeSeparator = ":";
 };
 
-// Separators of the C library's current locale (localeconv, nl_langinfo(T_FMT)).
+// The user's separators: the C library's current locale (localeconv, nl_langinfo(T_FMT)), or
+// on Windows the user's regional settings.
 LocaleFormat SystemLocaleFormat();
 
 // The process-wide setting: taken from SystemLocaleFormat() on first use unless set before.

@@ -1,7 +1,9 @@
 #include "settings/ini_prop_storage.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -188,6 +190,7 @@ TEST_F(IniPropStorageTest, UnwritableFileFailsTheCloseAndKeepsTheOldFile) {
   }
 }
 
+#ifndef _WIN32  // permission bits and symbolic links
 TEST_F(IniPropStorageTest, RewriteKeepsPermissionsAndWritesThroughALink) {
   const fs::path real = dir_ / "real.ini";
   std::ofstream(real) << "[Main]\n";
@@ -205,6 +208,7 @@ TEST_F(IniPropStorageTest, RewriteKeepsPermissionsAndWritesThroughALink) {
   EXPECT_EQ(st.st_mode & 0777, 0640u);
   EXPECT_NE(ReadIni().find("ComPort=COM1\r\n"), std::string::npos);
 }
+#endif
 
 }  // namespace
 }  // namespace ionlog::settings

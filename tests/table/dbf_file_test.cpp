@@ -1,8 +1,10 @@
 #include "table/dbf_file.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include "table/dbf_error.h"
 #include "table/table_commands.h"
@@ -421,6 +423,7 @@ TEST_F(DbfFileTest, RefusedRecordOrHeaderWriteIsUndone) {
   }
 }
 
+#ifndef _WIN32  // fork and kill
 // Rows are posted with writes the system has taken: killing the program loses none of them.
 TEST_F(DbfFileTest, KilledBetweenAppendsKeepsEveryPostedRow) {
   const auto path = SmallTable({});
@@ -450,6 +453,7 @@ TEST_F(DbfFileTest, KilledBetweenAppendsKeepsEveryPostedRow) {
   file->ReadRecord(25, last);
   EXPECT_EQ(last, " row  ");
 }
+#endif
 
 }  // namespace
 }  // namespace ionlog::table

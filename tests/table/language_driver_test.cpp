@@ -70,6 +70,7 @@ TEST(LanguageDriver, CodePageFromLevel7Name) {
   EXPECT_EQ(CodePageOfDriverName("ASCII"), 0);
 }
 
+#ifndef _WIN32  // the locale comes from the environment on POSIX systems
 TEST(LanguageDriver, CurrentLocaleReadsLcAllFirst) {
   ::setenv("LC_ALL", "ru_RU.UTF-8", 1);
   EXPECT_EQ(CurrentUserLocale().localeId, 0x0419);
@@ -79,6 +80,7 @@ TEST(LanguageDriver, CurrentLocaleReadsLcAllFirst) {
   ::unsetenv("LC_ALL");
   ::unsetenv("LC_CTYPE");
 }
+#endif
 
 }  // namespace
 }  // namespace ionlog::table

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Builds the Qt-free libraries, the logger and their tests for Windows with mingw-w64 and runs
+# the tests under Wine. Needs the native build (BUILD_DIR, default build/) for the simulated
+# meter. Installs the cross compiler and Wine when missing (root or sudo).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+native=${BUILD_DIR:-build}
+build=${WIN_BUILD_DIR:-build-win}
+
+pkgs=(g++-mingw-w64-x86-64-posix wine wine64)
+missing=()
+for p in "${pkgs[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update
+  $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+sim=$(realpath "$native/sim/ionlog-sim")
+[ -x "$sim" ] || { echo "build the native tree first ($native/sim/ionlog-sim)" >&2; exit 1; }
+werror=OFF
+[ "${CI:-}" = "true" ] && werror=ON
+launcher=()
+command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+  -DIONLOG_WERROR=$werror -DIONLOG_SIM_PROGRAM="$sim" "${launcher[@]}"
+cmake --build "$build" -j"${JOBS:-2}"
+
+# The prefix and its services first, detached, so that ctest does not wait on their pipes.
+timeout 600 scripts/wine-prefix.sh
+trap 'scripts/wine-meter.sh stop; scripts/wine-prefix.sh --stop' EXIT
+# One test program at a time: Wine starts are heavy and the line tests time real waits.
+timeout 900 ctest --test-dir "$build" --output-on-failure --timeout 300 -j1

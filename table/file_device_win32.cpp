@@ -1,0 +1,138 @@
+#include "table/file_device.h"
+
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace ionlog::table {
+namespace {
+
+// Callers read errno, as they do after a refused lock on other systems.
+void SetErrnoFromLastError() {
+  switch (::GetLastError()) {
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      errno = EWOULDBLOCK;
+      break;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      errno = ENOENT;
+      break;
+    case ERROR_ACCESS_DENIED:
+      errno = EACCES;
+      break;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      errno = ENOSPC;
+      break;
+    default:
+      errno = EIO;
+      break;
+  }
+}
+
+OVERLAPPED At(std::uint64_t offset) {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  return at;
+}
+
+// One transfer at a time stays well below DWORD's limit.
+constexpr std::size_t kMaxTransfer = 1u << 30;
+
+class WinFileDevice : public FileDevice {
+ public:
+  explicit WinFileDevice(HANDLE handle) : handle_(handle) {}
+  ~WinFileDevice() override { ::CloseHandle(handle_); }
+  WinFileDevice(const WinFileDevice&) = delete;
+  WinFileDevice& operator=(const WinFileDevice&) = delete;
+
+  std::size_t ReadAt(std::uint64_t offset, char* data, std::size_t size) override {
+    std::size_t done = 0;
+    while (done < size) {
+      OVERLAPPED at = At(offset + done);
+      DWORD n = 0;
+      const auto ask = static_cast<DWORD>(std::min(size - done, kMaxTransfer));
+      if (!::ReadFile(handle_, data + done, ask, &n, &at) || n == 0) break;
+      done += n;
+    }
+    return done;
+  }
+
+  bool WriteAt(std::uint64_t offset, const char* data, std::size_t size) override {
+    std::size_t done = 0;
+    while (done < size) {
+      OVERLAPPED at = At(offset + done);
+      DWORD n = 0;
+      const auto ask = static_cast<DWORD>(std::min(size - done, kMaxTransfer));
+      if (!::WriteFile(handle_, data + done, ask, &n, &at) || n == 0) return false;
+      done += n;
+    }
+    return true;
+  }
+
+  std::uint64_t Size() override {
+    LARGE_INTEGER size{};
+    return ::GetFileSizeEx(handle_, &size) ? static_cast<std::uint64_t>(size.QuadPart) : 0;
+  }
+
+  bool Truncate(std::uint64_t size) override {
+    FILE_END_OF_FILE_INFO end{};
+    end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
+    return ::SetFileInformationByHandle(handle_, FileEndOfFileInfo, &end, sizeof end) != 0;
+  }
+
+  bool Sync() override { return ::FlushFileBuffers(handle_) != 0; }
+
+ private:
+  HANDLE handle_;
+};
+
+// The share mode is the lock: an exclusive holder shares nothing but renaming (so the table's
+// own pack can move a finished file into place); readers share reading only, which keeps any
+// writer out while they read.
+std::unique_ptr<FileDevice> Open(const std::filesystem::path& path, DWORD access, DWORD share,
+                                 DWORD disposition) {
+  HANDLE handle = ::CreateFileW(path.c_str(), access, share, nullptr, disposition,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    SetErrnoFromLastError();
+    return nullptr;
+  }
+  return std::make_unique<WinFileDevice>(handle);
+}
+
+constexpr DWORD kReadWrite = GENERIC_READ | GENERIC_WRITE;
+
+}  // namespace
+
+std::unique_ptr<FileDevice> OpenFileDevice(const std::filesystem::path& path, OpenMode mode) {
+  if (mode == OpenMode::kExclusive) {
+    return Open(path, kReadWrite, FILE_SHARE_DELETE, OPEN_EXISTING);
+  }
+  return Open(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+}
+
+std::unique_ptr<FileDevice> CreateFileDevice(const std::filesystem::path& path) {
+  // Opened without truncating first, so a file another program holds is refused, not emptied.
+  auto device = Open(path, kReadWrite, FILE_SHARE_DELETE, OPEN_ALWAYS);
+  if (device && !device->Truncate(0)) return nullptr;
+  return device;
+}
+
+void SyncFolder(const std::filesystem::path&) {
+  // Folders cannot be flushed here; renames that must last ask for write-through themselves.
+}
+
+int OpenDescriptorForWriting(const std::filesystem::path& path) {
+  return ::_wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT,
+                  _S_IREAD | _S_IWRITE);
+}
+
+}  // namespace ionlog::table
