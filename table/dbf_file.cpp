@@ -475,8 +475,12 @@ std::uint32_t DbfFile::Pack(std::uint32_t* follow) {
   ok = ok && target->WriteAt(written, &kEndByte, 1) && target->Sync();
   std::error_code error;
   if (ok) {
+    // The old file is let go first: Windows renames nothing over a file that is open. The new
+    // one stays held, so the table is never without its lock.
+    device_.reset();
     std::filesystem::rename(temporary, path_, error);
     ok = !error;
+    if (!ok) device_ = OpenFileDevice(path_, mode_);
   }
   if (!ok) {
     target.reset();

@@ -94,9 +94,10 @@ class WinFileDevice : public FileDevice {
   HANDLE handle_;
 };
 
-// The share mode is the lock: an exclusive holder shares nothing but renaming (so the table's
-// own pack can move a finished file into place); readers share reading only, which keeps any
-// writer out while they read.
+// The share mode is the lock. An exclusive holder lets others only read (as on Linux, where a
+// plain reader is not bound by the lock) and rename (so a pack can move its finished file into
+// place); every other exclusive or shared open of ours is refused, and so is any writer. Shared
+// holders share reading only, which keeps any writer and every exclusive open out.
 std::unique_ptr<FileDevice> Open(const std::filesystem::path& path, DWORD access, DWORD share,
                                  DWORD disposition) {
   HANDLE handle = ::CreateFileW(path.c_str(), access, share, nullptr, disposition,
@@ -109,19 +110,20 @@ std::unique_ptr<FileDevice> Open(const std::filesystem::path& path, DWORD access
 }
 
 constexpr DWORD kReadWrite = GENERIC_READ | GENERIC_WRITE;
+constexpr DWORD kExclusiveShare = FILE_SHARE_READ | FILE_SHARE_DELETE;
 
 }  // namespace
 
 std::unique_ptr<FileDevice> OpenFileDevice(const std::filesystem::path& path, OpenMode mode) {
   if (mode == OpenMode::kExclusive) {
-    return Open(path, kReadWrite, FILE_SHARE_DELETE, OPEN_EXISTING);
+    return Open(path, kReadWrite, kExclusiveShare, OPEN_EXISTING);
   }
   return Open(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
 }
 
 std::unique_ptr<FileDevice> CreateFileDevice(const std::filesystem::path& path) {
   // Opened without truncating first, so a file another program holds is refused, not emptied.
-  auto device = Open(path, kReadWrite, FILE_SHARE_DELETE, OPEN_ALWAYS);
+  auto device = Open(path, kReadWrite, kExclusiveShare, OPEN_ALWAYS);
   if (device && !device->Truncate(0)) return nullptr;
   return device;
 }

@@ -18,6 +18,9 @@ std::string ShellQuoted(const std::string& text) {
 }  // namespace
 
 bool IndexDumpAvailable() {
+#ifdef _WIN32
+  return false;  // the dump tool is a Linux program
+#endif
   return std::system("command -v index_dump >/dev/null 2>&1") == 0;
 }
 

@@ -44,11 +44,17 @@ TEST_F(WindowsFilesTest, ExclusiveOpenKeepsEveryOtherOpenOut) {
     auto held = DbfFile::Open(table_, OpenMode::kExclusive);
     EXPECT_THROW(DbfFile::Open(table_, OpenMode::kExclusive), table::EDbfError);
     EXPECT_THROW(DbfFile::Open(table_, OpenMode::kShared), table::EDbfError);
-    // Nor may anything else write it: the share mode is checked by the system for everyone.
-    HANDLE other = ::CreateFileW(table_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                 nullptr, OPEN_EXISTING, 0, nullptr);
-    EXPECT_EQ(other, INVALID_HANDLE_VALUE);
+    // Nor may any other program write it (the system checks the share mode for everyone),
+    // while a plain reader such as a backup may still read.
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    HANDLE writer =
+        ::CreateFileW(table_.c_str(), GENERIC_WRITE, share, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_EQ(writer, INVALID_HANDLE_VALUE);
     EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    HANDLE reader =
+        ::CreateFileW(table_.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_NE(reader, INVALID_HANDLE_VALUE);
+    ::CloseHandle(reader);
     // Creating over a held table does not empty it.
     EXPECT_THROW(DbfFile::Create(table_, table::TableLevel::kDbase7, table::MeasurementFields(), {}),
                  table::EDbfError);
@@ -69,7 +75,7 @@ TEST_F(WindowsFilesTest, TableRowsSurvivePackAndReopenUnderAWideName) {
     for (const char* value : {"7.01", "7.02", "7.03"}) {
       table.Append();
       table.FieldByName("VALUE").SetAsText(value);
-      table.FieldByName("NOTE").SetAsText(u8"проба");
+      table.FieldByName("NOTE").SetAsText("проба");
       table.Post();
     }
     table.First();
@@ -82,7 +88,7 @@ TEST_F(WindowsFilesTest, TableRowsSurvivePackAndReopenUnderAWideName) {
   ASSERT_EQ(again.RecordCount(), 2u);
   again.First();
   EXPECT_EQ(again.FieldByName("VALUE").AsText(), "7.02");
-  EXPECT_EQ(again.FieldByName("NOTE").AsText(), u8"проба");
+  EXPECT_EQ(again.FieldByName("NOTE").AsText(), "проба");
   EXPECT_TRUE(fs::exists(fs::path(table_).replace_extension(".mdx")));
   // Nothing left behind by the replacements.
   int files = 0;

@@ -42,7 +42,9 @@ TEST_F(RegistryPortsTest, ReadsTheValuesNotTheirNames) {
         {L"\\Device\\VCP0", L"COM4"},
         {L"\\Device\\VCP1", L"COM123"}});
   const Names names = RegistryPortNames(HKEY_CURRENT_USER, kTestKey);
-  EXPECT_EQ(names, (Names{"COM10", "COM2", "COM1", "COM4", "COM123"}));
+  Names sorted = names;
+  std::sort(sorted.begin(), sorted.end());  // the registry's own order is its affair
+  EXPECT_EQ(sorted, (Names{"COM1", "COM10", "COM123", "COM2", "COM4"}));
   // Length first, then alphabetically; COM123 falls outside 3 to 5 characters.
   EXPECT_EQ(PortListOrder(names), (Names{"COM1", "COM2", "COM4", "COM10"}));
   EXPECT_EQ(PortListOrder({"AB", "COM1", "LPT1", "COM1", "COM100"}), (Names{"COM1", "LPT1"}));
