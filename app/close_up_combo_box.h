@@ -16,6 +16,12 @@ class CloseUpComboBox : public QComboBox {
 
  signals:
   void closedUp();
+  // The user changed the selected item without the drop-down: the wheel or a key.
+  void steppedTo();
+
+ protected:
+  void wheelEvent(QWheelEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 };
 
 }  // namespace ionlog::app

@@ -27,6 +27,7 @@
 #include "app/trend_feed.h"
 #include "app/trend_pane.h"
 #include "app/window_hooks.h"
+#include "device/task/current_task.h"
 #include "export/save_grid.h"
 
 namespace ionlog::app {
@@ -53,7 +54,8 @@ TMainForm::~TMainForm() {
 
 void TMainForm::SetModeForm(TModeForm* form) {
   modeForm_ = form;
-  modeForm_->SetTaskStarter([this](int command) { StartTask(command, false); });
+  modeForm_->SetTaskStarter(
+      [this](int command) { return StartTask(command, false) != nullptr; });
 }
 
 void TMainForm::ConnectHandlers() {
@@ -79,6 +81,7 @@ void TMainForm::ConnectHandlers() {
   Bind(this, StopButton, &QPushButton::clicked, &TMainForm::StopButtonClick);
   Bind(this, DevModeButton, &QPushButton::clicked, &TMainForm::DevModeButtonClick);
   Bind(this, PortComboBox, &CloseUpComboBox::closedUp, &TMainForm::PortComboBoxCloseUp);
+  Bind(this, PortComboBox, &CloseUpComboBox::steppedTo, &TMainForm::PortComboBoxCloseUp);
   Bind(this, GetNoteButton, &QPushButton::clicked, &TMainForm::GetNoteButtonClick);
   Bind(this, ClearNoteButton, &QPushButton::clicked, &TMainForm::ClearNoteButtonClick);
   Bind(this, ClearGridButton, &QPushButton::clicked, &TMainForm::ClearGridClick);
@@ -197,6 +200,8 @@ void TMainForm::TaskStarting() {
 }
 
 void TMainForm::TaskEnded() {
+  // The polling task is gone (Stop, an error): its timer has nothing left to tick.
+  if (device::CurrentTask() == nullptr) Timer1->stop();
   PanelStatus->setBackgroundRole(QPalette::Button);
   SetLocked(false);
   try {

@@ -28,6 +28,10 @@ class QStatusBar;
 class QTableView;
 class QTimer;
 
+namespace ionlog::device {
+class TIonRSThread;
+}
+
 namespace ionlog::app {
 
 class ClickablePanel;
@@ -201,7 +205,7 @@ class TMainForm : public QMainWindow, public table::TableWindow, public settings
   void StartBroker();
   // Creates a device task with the chosen port, stores it as the current task and raises an
   // error the task met while it started.
-  void StartTask(int command, bool suspended);
+  device::TIonRSThread* StartTask(int command, bool suspended);
   // Opens a new table at the default location when none is open. When that fails, the
   // controls the handler has disabled are enabled again before the error is raised.
   void EnsureTable(std::initializer_list<QWidget*> disabled);

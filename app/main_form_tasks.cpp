@@ -22,10 +22,10 @@ constexpr qsizetype kMaxPortName = 255;
 
 }  // namespace
 
-void TMainForm::StartTask(int command, bool suspended) {
-  if (!hooks_) return;  // the window is closing and its tasks were given up on
+device::TIonRSThread* TMainForm::StartTask(int command, bool suspended) {
+  if (!hooks_) return nullptr;  // the window is closing and its tasks were given up on
   const std::string port = PortComboBox->currentText().left(kMaxPortName).toStdString();
-  device::StartTask(command, suspended, port, kLineSpeed, *hooks_);
+  return device::StartTask(command, suspended, port, kLineSpeed, *hooks_);
 }
 
 void TMainForm::EnsureTable(std::initializer_list<QWidget*> disabled) {
@@ -42,8 +42,7 @@ void TMainForm::EnsureTable(std::initializer_list<QWidget*> disabled) {
 void TMainForm::StartButtonClick() {
   DevModeButton->setEnabled(false);
   EnsureTable({DevModeButton});
-  StartTask(device::cmdPoll, true);
-  Timer1->start();
+  if (StartTask(device::cmdPoll, true) != nullptr) Timer1->start();
 }
 
 void TMainForm::StopButtonClick() {
@@ -73,6 +72,8 @@ void TMainForm::DevModeButtonClick() {
 }
 
 void TMainForm::Panel1Click() {
+  // The port belongs to the task that runs; a second opening could only fail.
+  if (device::LiveTaskCount() > 0) return;
   StartTask(device::cmdStop, false);
 }
 

@@ -98,6 +98,10 @@ void MeasurementModel::DeleteRow(int row) {
   if (row < 0 || record > table_.RecordCount()) return;
   table_.MoveTo(record);
   table_.Delete();
+  // The delete packs the file, so every later row moves up one. The grid must show that at
+  // once, even while a task pauses its updates: otherwise its rows name other records than
+  // the ones shown, and the next delete or edit on a row hits a different record.
+  CatchUp();
 }
 
 void MeasurementModel::SetMarkedRows(const std::vector<std::int64_t>& ns) {

@@ -55,12 +55,12 @@ TModeForm::TModeForm(QWidget* parent) : QDialog(parent) {
   for (int channel = 1; channel <= 5; ++channel) ChanComboBox->addItem(QString::number(channel));
   ChanComboBox->setCurrentIndex(0);
 
-  connect(ModeComboBox, &CloseUpComboBox::closedUp, this,
-          [this] { Guarded([this] { ModeComboBoxCloseUp(); }); });
-  connect(UnitComboBox, &CloseUpComboBox::closedUp, this,
-          [this] { Guarded([this] { UnitComboBoxCloseUp(); }); });
-  connect(ChanComboBox, &CloseUpComboBox::closedUp, this,
-          [this] { Guarded([this] { ChanComboBoxCloseUp(); }); });
+  // The wheel and the keys change the meter's setting as a pick from the drop-down does.
+  for (auto signal : {&CloseUpComboBox::closedUp, &CloseUpComboBox::steppedTo}) {
+    connect(ModeComboBox, signal, this, [this] { Guarded([this] { ModeComboBoxCloseUp(); }); });
+    connect(UnitComboBox, signal, this, [this] { Guarded([this] { UnitComboBoxCloseUp(); }); });
+    connect(ChanComboBox, signal, this, [this] { Guarded([this] { ChanComboBoxCloseUp(); }); });
+  }
 }
 
 void TModeForm::SetTaskStarter(TaskStarter starter) {
@@ -68,6 +68,11 @@ void TModeForm::SetTaskStarter(TaskStarter starter) {
 }
 
 std::uint8_t TModeForm::Parameter(int command) const {
+  if (starting_ && starting_->first == command) return starting_->second;
+  return Choice(command);
+}
+
+std::uint8_t TModeForm::Choice(int command) const {
   switch (command) {
     case device::cmdSetMode:
       return static_cast<std::uint8_t>(std::max(ModeComboBox->currentIndex(), 0));
@@ -109,17 +114,63 @@ void TModeForm::SetSerialCaption(const std::string& text) {
 }
 
 void TModeForm::ModeComboBoxCloseUp() {
-  if (startTask_) startTask_(device::cmdSetMode);
+  RequestChange(device::cmdSetMode);
 }
 
 void TModeForm::UnitComboBoxCloseUp() {
   // An empty unit list (a unit outside every group) offers nothing to send.
   if (UnitComboBox->currentIndex() < 0) return;
-  if (startTask_) startTask_(device::cmdSetUnit);
+  RequestChange(device::cmdSetUnit);
 }
 
 void TModeForm::ChanComboBoxCloseUp() {
-  if (startTask_) startTask_(device::cmdSetChannel);
+  RequestChange(device::cmdSetChannel);
+}
+
+void TModeForm::RequestChange(int command) {
+  if (!startTask_) return;
+  Sending& sending = sending_[command];
+  if (sending.inFlight) {
+    sending.waiting = Choice(command);
+    return;
+  }
+  sending.waiting.reset();
+  Send(command, Choice(command));
+}
+
+void TModeForm::Send(int command, std::uint8_t parameter) {
+  Sending& sending = sending_[command];
+  sending.inFlight = true;
+  starting_ = {command, parameter};
+  bool started = false;
+  try {
+    started = startTask_(command);
+  } catch (...) {
+    starting_.reset();
+    sending.inFlight = false;
+    throw;
+  }
+  starting_.reset();
+  if (!started) sending.inFlight = false;
+}
+
+void TModeForm::ChangeDone(int command) {
+  Sending& sending = sending_[command];
+  sending.inFlight = false;
+  if (!sending.waiting) return;
+  // Not from inside the ending task's hand-over: a new task is better started from the loop.
+  QMetaObject::invokeMethod(
+      this, [this, command] { Guarded([&] { SendWaiting(command); }); }, Qt::QueuedConnection);
+}
+
+void TModeForm::SendWaiting(int command) {
+  Sending& sending = sending_[command];
+  if (sending.inFlight || !sending.waiting) return;
+  const std::uint8_t parameter = *sending.waiting;
+  sending.waiting.reset();
+  // Once the dialog is closed its port is gone; the pick is dropped with it.
+  if (!isVisible()) return;
+  Send(command, parameter);
 }
 
 }  // namespace ionlog::app

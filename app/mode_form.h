@@ -3,6 +3,9 @@
 #include <QDialog>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <optional>
+#include <utility>
 
 #include "device/task/mode_dialog_view.h"
 
@@ -18,8 +21,9 @@ class TModeForm : public QDialog, public device::ModeDialogView {
   Q_OBJECT
 
  public:
-  // Starts a device task for a settings command; supplied by the main window.
-  using TaskStarter = std::function<void(int command)>;
+  // Starts a device task for a settings command; supplied by the main window. False when no
+  // task started.
+  using TaskStarter = std::function<bool(int command)>;
 
   explicit TModeForm(QWidget* parent = nullptr);
 
@@ -49,8 +53,27 @@ class TModeForm : public QDialog, public device::ModeDialogView {
   void UnitComboBoxCloseUp();
   void ChanComboBoxCloseUp();
 
+  // A settings task of this dialog has ended; a change of its list that waited goes now.
+  void ChangeDone(int command);
+
  private:
+  // One list's changes on their way to the meter: at most one task at a time; what the user
+  // picks meanwhile waits, and only the latest pick is kept.
+  struct Sending {
+    bool inFlight = false;
+    std::optional<std::uint8_t> waiting;
+  };
+
+  // The parameter the list's current item stands for.
+  std::uint8_t Choice(int command) const;
+  void RequestChange(int command);
+  void Send(int command, std::uint8_t parameter);
+  void SendWaiting(int command);
+
   TaskStarter startTask_;
+  std::map<int, Sending> sending_;
+  // The parameter of the task being started; the list may show another item by then.
+  std::optional<std::pair<int, std::uint8_t>> starting_;
 };
 
 }  // namespace ionlog::app

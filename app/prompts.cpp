@@ -16,6 +16,12 @@ Prompts Prompts::Interactive() {
   p.message = [](QWidget* parent, const QString& text) {
     QMessageBox::information(parent, QApplication::applicationName(), text);
   };
+  p.detailedMessage = [](QWidget* parent, const QString& text, const QString& details) {
+    QMessageBox box(QMessageBox::Information, QApplication::applicationName(), text,
+                    QMessageBox::Ok, parent);
+    box.setInformativeText(details);
+    box.exec();
+  };
   p.openFile = [](QWidget* parent, const QString& folder) -> std::optional<QString> {
     QFileDialog dialog(parent, QCoreApplication::translate("Prompts", "Open existing file"), folder,
                        "DBF files (*.dbf)");

@@ -29,6 +29,9 @@ struct Prompts {
   std::function<bool(QWidget* parent)> confirmDelete;
   // A message box with an OK button under the application's title.
   std::function<void(QWidget* parent, const QString& text)> message;
+  // The same with a smaller text under the message (the informative text).
+  std::function<void(QWidget* parent, const QString& text, const QString& details)>
+      detailedMessage;
   // ODDBA: an existing ".dbf" file, or nothing when cancelled.
   std::function<std::optional<QString>(QWidget* parent, const QString& folder)> openFile;
   // SDDBA: the chosen path and type, or nothing when cancelled.

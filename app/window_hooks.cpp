@@ -8,6 +8,7 @@
 #include <exception>
 #include <stdexcept>
 
+#include "app/error_dialog.h"
 #include "app/main_form.h"
 #include "app/mode_form.h"
 #include "app/translation.h"
@@ -67,6 +68,21 @@ void WindowHooks::WarnIncompleteRead() {
 
 void WindowHooks::ShowMessage(const std::string& text) {
   window_.UiPrompts().message(&window_, ShownCoreText(text));
+}
+
+void WindowHooks::ShowDetailedMessage(const std::string& text, const std::string& details) {
+  window_.UiPrompts().detailedMessage(&window_, QString::fromStdString(text),
+                                      QString::fromStdString(details));
+}
+
+void WindowHooks::TaskFailed(const std::string& message) {
+  // Shown from the event loop, so that the task can finish ending meanwhile.
+  QMetaObject::invokeMethod(
+      &window_, [message] { ReportError(message); }, Qt::QueuedConnection);
+}
+
+void WindowHooks::ModeDialogChangeDone(int command) {
+  if (TModeForm* form = window_.ModeForm()) form->ChangeDone(command);
 }
 
 void WindowHooks::RequestQuit() {

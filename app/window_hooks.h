@@ -28,6 +28,9 @@ class WindowHooks : public QObject, public device::TaskHooks {
   void WarnIncompleteRead() override;
   void ShowMessage(const std::string& text) override;
   void RequestQuit() override;
+  void ShowDetailedMessage(const std::string& text, const std::string& details) override;
+  void TaskFailed(const std::string& message) override;
+  void ModeDialogChangeDone(int command) override;
   void ShowModeDialog() override;
   void RefreshModeDialog() override;
   std::uint8_t ModeDialogParameter(int command) override;

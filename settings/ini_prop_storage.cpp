@@ -1,6 +1,7 @@
 #include "settings/ini_prop_storage.h"
 
 #include <algorithm>
+#include <exception>
 #include <optional>
 
 #include "settings/ini_file.h"
@@ -75,7 +76,14 @@ void IniPropStorage::Save(SettingsWindow& window) {
 }
 
 void RestoreProperties(const IniPropStorage& storage, SettingsWindow& window) {
-  window.OpenTable(ToPlatformSeparators(storage.Db()));
+  // A table that does not open must not cost the port list: without it the next start would
+  // open no port at all. Its error is raised once the ports are in place.
+  std::exception_ptr tableError;
+  try {
+    window.OpenTable(ToPlatformSeparators(storage.Db()));
+  } catch (...) {
+    tableError = std::current_exception();
+  }
   window.FillPortList();
 
   const std::vector<std::string> ports = window.PortList();
@@ -88,6 +96,7 @@ void RestoreProperties(const IniPropStorage& storage, SettingsWindow& window) {
     window.SetPortIndex(ports.empty() ? -1 : 0);
   }
   window.PortComboBoxCloseUp();
+  if (tableError) std::rethrow_exception(tableError);
 }
 
 void SavingProperties(IniPropStorage& storage, const SettingsWindow& window) {

@@ -91,7 +91,8 @@ class IniPropStorage {
 
 // The standard after-restore step: opens the table named by DB, rebuilds the port list and
 // selects the stored port (letter case ignored; the first entry when it is not listed, none when
-// the list is empty), then runs PortComboBoxCloseUp.
+// the list is empty), then runs PortComboBoxCloseUp. A table that fails to open does not stop
+// the port steps; its error is raised after them.
 void RestoreProperties(const IniPropStorage& storage, SettingsWindow& window);
 
 // The standard before-save step: ComPort := the port shown in PortComboBox.

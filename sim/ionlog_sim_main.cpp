@@ -39,9 +39,12 @@ Options:
                        about 1.8 s for it
   --ack-timeout MS     how long a notebook download waits for the PC's ACK; default 1500
   --clear-delay MS     delay of the ACK after a clear command; default 200
+  --pace               send bytes at the pace of the line (9600 bit/s, about 1 ms a
+                       byte) instead of all at once
   --help               show this text
 
-The meter: sends SYN (0x16) while idle; answers a poll with a 31-byte result reply whose
+The meter: sends SYN (0x16) while idle and takes a command only after two SYN since its
+last exchange (a PC that does not wait for them gets no answer); answers a poll with a 31-byte result reply whose
 readings drift a little from poll to poll; answers the device-information request and each
 settings command (mode: position in the mode list; unit: a code of the current unit's group;
 channel: 1..5; other values leave the setting as it is) with the 65-byte device-information
@@ -67,6 +70,13 @@ void PrintUsage() {
   std::fputs(ionlog::sim::kStateFormatHelp, stdout);
 }
 
+// The program behaves as the meter does: no answer before its readiness signal.
+MeterOptions ReadyMeter() {
+  MeterOptions options;
+  options.require_handshake = true;
+  return options;
+}
+
 std::optional<long> Number(std::string_view text, long min, long max) {
   long value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -77,7 +87,7 @@ std::optional<long> Number(std::string_view text, long min, long max) {
 }
 
 struct CommandLine {
-  MeterOptions options;
+  MeterOptions options = ReadyMeter();
   std::string name;
   bool help = false;
 };
@@ -90,6 +100,10 @@ CommandLine Parse(const std::vector<std::string_view>& args) {
     std::string_view arg = args[i];
     if (arg == "--help" || arg == "-h") {
       line.help = true;
+      continue;
+    }
+    if (arg == "--pace") {
+      line.options.pace_bytes = true;
       continue;
     }
     if (i + 1 >= args.size())

@@ -13,6 +13,7 @@
 #include <random>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
 #include "device/protocol/command_codes.h"
 #include "sim/reply_frames.h"
@@ -31,6 +32,10 @@ constexpr std::uint8_t kReplyStart = 0x40;
 constexpr milliseconds kBackToBackSpacing{10};
 // Silence after a download so that the PC's wait for a further record (426 ms) ends empty.
 constexpr milliseconds kQuietAfterNotebook{500};
+// One byte on the line at 9600 bit/s: a start bit, eight data bits and a stop bit.
+constexpr std::chrono::microseconds kByteTime{10'000'000 / 9600};
+// SYN bytes a meter sends before it takes a command.
+constexpr int kSynBeforeCommand = 2;
 
 [[noreturn]] void ThrowErrno(const char* what) {
   throw std::system_error(errno, std::generic_category(), what);
@@ -127,7 +132,10 @@ class SimulatedMeter::Engine {
       silent = meter_.faults_.no_syn;
       noisy = meter_.faults_.line_noise;
     }
-    if (!silent) Write(std::array<std::uint8_t, 1>{kSyn});
+    if (!silent) {
+      Write(std::array<std::uint8_t, 1>{kSyn});
+      ++syn_since_exchange_;
+    }
     milliseconds pause = SynPause();
     next_syn_ = now + pause;
     next_noise_ = noisy ? now + pause / 2 : Clock::time_point::max();
@@ -146,6 +154,7 @@ class SimulatedMeter::Engine {
 
   void EndExchange(Clock::time_point now, milliseconds quiet) {
     phase_ = Phase::kIdle;
+    syn_since_exchange_ = 0;
     download_.clear();
     parser_.Reset();
     next_syn_ = now + std::max(quiet, SynPause());
@@ -164,7 +173,11 @@ class SimulatedMeter::Engine {
   void OnByte(std::uint8_t byte) {
     switch (phase_) {
       case Phase::kIdle:
-        if (auto command = parser_.Feed(byte)) OnCommand(*command);
+        if (auto command = parser_.Feed(byte)) {
+          // Before its readiness signal the meter is not listening.
+          if (meter_.require_handshake_ && syn_since_exchange_ < kSynBeforeCommand) break;
+          OnCommand(*command);
+        }
         break;
       case Phase::kAwaitingAck:
         if (byte == kAck) OnAck();
@@ -329,6 +342,19 @@ class SimulatedMeter::Engine {
 
   // The line drops what the PC end cannot take (nobody reading, buffer full), as a wire would.
   void Write(std::span<const std::uint8_t> bytes) {
+    if (meter_.pace_bytes_ && bytes.size() > 1) {
+      auto due = Clock::now();
+      for (std::size_t i = 0; i < bytes.size(); ++i) {
+        WriteNow(bytes.subspan(i, 1));
+        due += kByteTime;
+        std::this_thread::sleep_until(due);
+      }
+      return;
+    }
+    WriteNow(bytes);
+  }
+
+  void WriteNow(std::span<const std::uint8_t> bytes) {
     while (!bytes.empty()) {
       ssize_t n = ::write(meter_.master_.get(), bytes.data(), bytes.size());
       if (n < 0 && errno == EINTR) continue;
@@ -348,6 +374,7 @@ class SimulatedMeter::Engine {
   std::size_t next_record_ = 0;
   bool withhold_clear_ack_ = false;
   std::uint64_t polls_ = 0;
+  int syn_since_exchange_ = 0;
 };
 
 SimulatedMeter::SimulatedMeter(MeterOptions options)
@@ -356,7 +383,9 @@ SimulatedMeter::SimulatedMeter(MeterOptions options)
       syn_interval_(options.syn_interval),
       ack_timeout_(options.ack_timeout),
       clear_ack_delay_(options.clear_ack_delay),
-      seed_(options.seed) {
+      seed_(options.seed),
+      require_handshake_(options.require_handshake),
+      pace_bytes_(options.pace_bytes) {
   if (std::string problem = StateProblem(state_); !problem.empty()) {
     throw std::invalid_argument(problem);
   }

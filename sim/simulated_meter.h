@@ -32,6 +32,12 @@ struct MeterOptions {
   std::chrono::milliseconds clear_ack_delay{200};
   // Seed of the reading noise and of the line noise fault.
   std::uint32_t seed = 1;
+  // Takes a command only after two SYN since its last exchange, as a meter that has signalled
+  // readiness: a PC that sends without waiting for the handshake gets no answer.
+  bool require_handshake = false;
+  // Sends its bytes at the pace of the line (9600 bit/s, 8N1: about 1.04 ms a byte) rather
+  // than all at once.
+  bool pace_bytes = false;
 };
 
 // An ion meter on a pseudo-terminal, served by its own thread from construction to
@@ -108,6 +114,8 @@ class SimulatedMeter {
   std::chrono::milliseconds ack_timeout_;
   std::chrono::milliseconds clear_ack_delay_;
   std::uint32_t seed_;
+  bool require_handshake_;
+  bool pace_bytes_;
   std::vector<ReceivedCommand> commands_;
   int acks_ = 0;
 

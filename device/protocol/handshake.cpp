@@ -9,7 +9,11 @@ bool WaitForSync(LinkContext& ctx) {
   ByteLink& link = ctx.Link();
   link.Purge();
   for (int attempt = 0; attempt < kSyncAttempts; ++attempt) {
-    if (link.ReceiveByte(kFirstSynTimeoutMs) != kSyn) continue;
+    if (link.ReceiveByte(kFirstSynTimeoutMs) != kSyn) {
+      // A line that is gone will not bring a SYN: no use waiting out the other attempts.
+      if (link.Lost()) return false;
+      continue;
+    }
     int count = 0;
     std::uint8_t last = 0;
     for (;;) {

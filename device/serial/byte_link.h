@@ -25,6 +25,9 @@ class ByteLink {
   // Fills buffer in order within ONE total budget of timeout_ms (not restarted when part of the
   // bytes arrive) and returns how many arrived. Bytes beyond buffer.size() stay queued.
   virtual std::size_t ReceiveBlock(std::span<std::uint8_t> buffer, int timeout_ms) = 0;
+  // True once the line has reported a hang-up or an I/O error: it will carry nothing more until
+  // it is opened again. Such a line still reads as silence, for the whole time limit.
+  virtual bool Lost() const { return false; }
 };
 
 }  // namespace ionlog::device

@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <clocale>
 #include <cstring>
+#include <locale.h>
 #include <thread>
 
 #include "device/serial/port_path.h"
@@ -51,10 +53,22 @@ speed_t SpeedCode(int speed) {
 }
 
 std::string ErrorText(int error) {
-  return std::strerror(error);
+  return EnglishErrorText(error);
+}
+
+// A read or write error that means the line is gone, not merely busy.
+bool IsLineGone(int error) {
+  return error != EAGAIN && error != EWOULDBLOCK && error != EINTR;
 }
 
 }  // namespace
+
+std::string EnglishErrorText(int error) {
+  // The C locale's texts are the system's own English ones.
+  static const locale_t c_locale = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+  if (c_locale == static_cast<locale_t>(0)) return std::strerror(error);
+  return ::strerror_l(error, c_locale);
+}
 
 namespace {
 
@@ -62,7 +76,7 @@ std::filesystem::path PortPathOrThrow(const std::string& name) {
   try {
     return ResolvePortPath(name);
   } catch (const std::invalid_argument& e) {
-    throw SerialPortError(e.what());
+    throw SerialPortError(e.what(), EINVAL, "Invalid port name");
   }
 }
 
@@ -71,19 +85,24 @@ std::filesystem::path PortPathOrThrow(const std::string& name) {
 SerialPort::SerialPort(const std::string& name) : path_(PortPathOrThrow(name)) {
   fd_ = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd_ < 0) {
+    const int error = errno;
     throw SerialPortError("Cannot open port " + name + " (" + path_.string() +
-                          "): " + ErrorText(errno));
+                              "): " + ErrorText(error),
+                          error, ErrorText(error));
   }
-  auto fail = [&](const std::string& why) {
+  auto fail = [&](int error, const std::string& why) {
     ::close(fd_);
     fd_ = -1;
-    throw SerialPortError("Cannot open port " + name + " (" + path_.string() + "): " + why);
+    throw SerialPortError("Cannot open port " + name + " (" + path_.string() + "): " + why, error,
+                          why);
   };
   struct stat st {};
-  if (::fstat(fd_, &st) != 0 || !S_ISCHR(st.st_mode)) fail("not a serial device");
+  if (::fstat(fd_, &st) != 0 || !S_ISCHR(st.st_mode)) fail(ENOTTY, "Not a serial device");
   // The lock catches a second open even where TIOCEXCL does not apply (a privileged process).
   if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-    fail(errno == EWOULDBLOCK ? "the port is in use" : ErrorText(errno));
+    // Held by another program: said the way the system says it of a port opened exclusively.
+    const int error = errno == EWOULDBLOCK ? EBUSY : errno;
+    fail(error, ErrorText(error));
   }
   ::ioctl(fd_, TIOCEXCL);
 }
@@ -145,12 +164,18 @@ void SerialPort::SendBlock(std::span<const std::uint8_t> bytes) {
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EAGAIN) return;
+    if (n < 0 && errno != EAGAIN) {
+      lost_ = true;
+      return;
+    }
     std::int64_t remaining = deadline - NowMs();
     if (remaining <= 0) return;
     pollfd p{fd_, POLLOUT, 0};
     if (::poll(&p, 1, static_cast<int>(remaining)) < 0 && errno != EINTR) return;
-    if ((p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return;
+    if ((p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+      lost_ = true;
+      return;
+    }
   }
 }
 
@@ -170,6 +195,7 @@ bool SerialPort::WaitReadable(std::int64_t deadline_ms) {
       return false;
     }
     if ((p.revents & POLLIN) != 0) return true;
+    if ((p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) lost_ = true;
     SleepUntil(deadline_ms);
     return false;
   }
@@ -183,8 +209,9 @@ std::uint8_t SerialPort::ReceiveByte(int timeout_ms) {
     if (n > 0) {
       ahead_begin_ = 0;
       ahead_end_ = static_cast<std::size_t>(n);
-    } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+    } else if (n == 0 || IsLineGone(errno)) {
       // A line that is gone reads as silence for the whole time limit.
+      lost_ = true;
       SleepUntil(deadline);
       return 0;
     }
@@ -203,7 +230,8 @@ std::size_t SerialPort::ReceiveBlock(std::span<std::uint8_t> buffer, int timeout
     ssize_t n = ::read(fd_, buffer.data() + got, buffer.size() - got);
     if (n > 0) {
       got += static_cast<std::size_t>(n);
-    } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+    } else if (n == 0 || IsLineGone(errno)) {
+      lost_ = true;
       SleepUntil(deadline);
       break;
     }

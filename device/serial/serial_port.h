@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "device/serial/byte_link.h"
 
@@ -14,8 +15,23 @@ namespace ionlog::device {
 // A port that cannot be opened (missing, not a character device, or held by someone else).
 class SerialPortError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit SerialPortError(const std::string& message)
+      : std::runtime_error(message), reason_(message) {}
+  SerialPortError(const std::string& message, int error, std::string reason)
+      : std::runtime_error(message), error_(error), reason_(std::move(reason)) {}
+
+  // The errno-style cause (0 when there is none) and the reason in English, whatever the
+  // user's locale, for the user to read ("Permission denied").
+  int Error() const { return error_; }
+  const std::string& Reason() const { return reason_; }
+
+ private:
+  int error_ = 0;
+  std::string reason_;
 };
+
+// The system's text for an errno value, in English whatever the locale.
+std::string EnglishErrorText(int error);
 
 // A serial line opened by name (see ResolvePortPath), blocking with poll time limits. The open
 // is exclusive: TIOCEXCL keeps other opens out, an advisory flock also catches opens by the same
@@ -38,6 +54,8 @@ class SerialPort : public ByteLink {
   void SendByte(std::uint8_t byte) override;
   std::uint8_t ReceiveByte(int timeout_ms) override;
   std::size_t ReceiveBlock(std::span<std::uint8_t> buffer, int timeout_ms) override;
+  // The line reported a hang-up or an I/O error (adapter unplugged, the other end closed).
+  bool Lost() const override { return lost_; }
 
   // The errno-style status of the last Configure (0 when it succeeded).
   int LastError() const { return last_error_; }
@@ -58,6 +76,7 @@ class SerialPort : public ByteLink {
 #endif
   int fd_ = -1;
   int last_error_ = 0;
+  bool lost_ = false;
   std::array<std::uint8_t, 256> read_ahead_{};
   std::size_t ahead_begin_ = 0;
   std::size_t ahead_end_ = 0;

@@ -75,4 +75,9 @@ std::size_t SharedPortLink::ReceiveBlock(std::span<std::uint8_t> buffer, int tim
   return Port().ReceiveBlock(buffer, timeout_ms);
 }
 
+bool SharedPortLink::Lost() const {
+  const ByteLink* port = SerialPortInSlot();
+  return port != nullptr && port->Lost();
+}
+
 }  // namespace ionlog::device

@@ -28,6 +28,7 @@ class SharedPortLink : public ByteLink {
   void SendByte(std::uint8_t byte) override;
   std::uint8_t ReceiveByte(int timeout_ms) override;
   std::size_t ReceiveBlock(std::span<std::uint8_t> buffer, int timeout_ms) override;
+  bool Lost() const override;
 
  private:
   static ByteLink& Port();

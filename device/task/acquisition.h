@@ -11,11 +11,12 @@ namespace ionlog::device {
 // a handler starts a task and makes it current; the polling timer wakes it; Stop ends it.
 // Called on the user-interface thread.
 
-// Creates the task and stores it as the current task (nullptr when it did not start). An error
-// that escaped the task's first steps is raised here.
+// Creates the task and stores it as the current task; returns nullptr, leaving the current task
+// as it was, when it did not start. An error that escaped the task's first steps is raised here.
 TIonRSThread* StartTask(int command, bool suspended, const std::string& portName, int speed,
                         TaskHooks& hooks);
-// One tick of the polling timer: a task waiting between two polls polls again.
+// One tick of the polling timer: a task waiting between two polls polls again, and every tick
+// counts towards "No connection to the meter" (TIonRSThread::Tick).
 void PollTick();
 // Asks the current task to end after its step; a poll then sends its two stop frames.
 void StopCurrentTask();

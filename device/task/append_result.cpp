@@ -11,10 +11,6 @@ namespace {
 // expression, so the rows stay in physical order while the key check applies all the same.
 constexpr std::string_view kKeyFieldsSelection = "Id";
 
-bool IsKeyViolation(const table::EDbfError& e) {
-  return std::string_view(e.what()).starts_with("Key violation.");
-}
-
 void SetText(table::MeasurementTable& t, std::string_view field,
              const std::optional<std::string>& text) {
   if (text) t.FieldByName(field).SetAsText(*text);
@@ -36,6 +32,11 @@ void FillRow(table::MeasurementTable& t, int n, const ResultRow& row) {
 }
 
 }  // namespace
+
+bool IsKeyViolation(const std::exception& error) {
+  return dynamic_cast<const table::EDbfError*>(&error) != nullptr &&
+         std::string_view(error.what()).starts_with("Key violation.");
+}
 
 bool AppendResult(table::MeasurementTable& table, std::span<const std::uint8_t> reply,
                   int notebookEntry, const DateTime& now, const LocaleFormat& locale) {

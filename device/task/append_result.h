@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <span>
 
 #include "device/task/locale_format.h"
@@ -20,6 +21,9 @@ namespace ionlog::device {
 // Returns true when the row was stored.
 bool AppendResult(table::MeasurementTable& table, std::span<const std::uint8_t> reply,
                   int notebookEntry, const DateTime& now, const LocaleFormat& locale);
+
+// True for the table's refusal of a row whose key is already stored.
+bool IsKeyViolation(const std::exception& error);
 
 // The same with the PC's clock and the process-wide locale setting.
 bool AppendResult(table::MeasurementTable& table, std::span<const std::uint8_t> reply,

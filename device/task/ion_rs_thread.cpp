@@ -1,9 +1,11 @@
 #include "device/task/ion_rs_thread.h"
 
+#include <cerrno>
 #include <thread>
 #include <utility>
 
 #include "device/protocol/command_codes.h"
+#include "device/task/append_result.h"
 #include "device/task/current_task.h"
 #include "device/task/device_info_decoding.h"
 #include "device/protocol/handshake.h"
@@ -12,6 +14,7 @@
 #include "device/serial/serial_port.h"
 #include "device/serial/shared_port.h"
 #include "device/task/task_registry.h"
+#include "table/dbf_error.h"
 
 namespace ionlog::device {
 namespace {
@@ -21,6 +24,11 @@ constexpr int kNotebookRecords = 512;
 constexpr int kNotebookProgressEvery = 16;
 constexpr int kClearAttempts = 3;
 constexpr int kOpeningSpeed = 9600;
+// Ticks without a completed exchange after which the meter counts as gone.
+constexpr int kTicksWithoutExchange = 3;
+
+constexpr const char* kNoConnection = "No connection to the meter";
+constexpr const char* kRepeatedReading = "Repeated reading skipped";
 
 bool IsSettingsCommand(int command) {
   return command == cmdSetMode || command == cmdSetUnit || command == cmdSetChannel;
@@ -50,6 +58,25 @@ std::mutex& OpenerMutex() {
 PortOpener& Opener() {
   static PortOpener opener;
   return opener;
+}
+
+// The smaller text of the "Error 10.12" box: which port, and why, in words the user can act on.
+std::string PortFailureDetails(const std::string& name, int error, const std::string& reason) {
+  std::string text = name.empty() ? std::string("No port is chosen") : name + ": " + reason;
+  if (error == EACCES || error == EPERM) {
+    text += "\nAdd your user to the dialout group and log in again.";
+  }
+  return text;
+}
+
+std::string MessageOf(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "Unknown error";
+  }
 }
 
 std::unique_ptr<ByteLink> OpenPort(const std::string& name) {
@@ -101,6 +128,7 @@ TIonRSThread* TIonRSThread::Create(bool createSuspended, int command, const std:
 }
 
 bool TIonRSThread::Construct(bool createSuspended, const std::string& portName) {
+  portName_ = portName;
   hooks_.TaskStarting();
   try {
     const int command = Command();
@@ -116,16 +144,22 @@ bool TIonRSThread::Construct(bool createSuspended, const std::string& portName) 
       // waiting for this very thread. A busy lock or a filled slot means the port is held.
       std::unique_lock lock(PortLock(), std::try_to_lock);
       std::unique_ptr<ByteLink> port;
+      int error = EBUSY;
+      std::string reason = EnglishErrorText(EBUSY);
       if (lock.owns_lock() && SerialPortInSlot() == nullptr) {
         try {
           port = OpenPort(portName);
-        } catch (const std::exception&) {
-          port.reset();
+        } catch (const SerialPortError& e) {
+          error = e.Error();
+          reason = e.Reason();
+        } catch (const std::exception& e) {
+          error = 0;
+          reason = e.what();
         }
       }
       if (!port) {
         lock = {};
-        hooks_.ShowMessage("Error 10.12");
+        hooks_.ShowDetailedMessage("Error 10.12", PortFailureDetails(portName, error, reason));
         hooks_.RequestQuit();
         return false;
       }
@@ -160,6 +194,22 @@ bool TIonRSThread::Construct(bool createSuspended, const std::string& portName) 
 bool TIonRSThread::IsSuspended() const {
   const std::lock_guard lock(stateMutex_);
   return suspended_;
+}
+
+void TIonRSThread::Tick() {
+  bool alarm = false;
+  {
+    const std::lock_guard lock(stateMutex_);
+    if (terminated_.load()) return;
+    if (++ticksWithoutExchange_ >= kTicksWithoutExchange && !passingStatus_) {
+      passingStatus_ = true;
+      statusText_ = kNoConnection;
+      alarm = true;
+    }
+  }
+  // Ticks come on the user-interface thread, where the hooks may be called directly.
+  if (alarm) hooks_.ShowStatus(kNoConnection);
+  Resume();
 }
 
 void TIonRSThread::Resume() {
@@ -220,6 +270,9 @@ void TIonRSThread::Run() {
       case cmdClearNotebook:
         ClearNotebook();
         break;
+      case cmdPoll:
+        PollLoop();
+        break;
       default:
         CommandLoop();
         break;
@@ -235,10 +288,18 @@ void TIonRSThread::Run() {
 
 void TIonRSThread::CommandLoop() {
   const int command = Command();
-  const bool dialogCommand = command != cmdPoll && command != cmdStop;
+  const bool dialogCommand = command != cmdStop;
   int passes = 0;
   bool done = false;
   if (borrowTurn_) borrowTurn_->Wait([this] { return Terminated(); });
+  // The turn passes on only when this change is through, retries included, so the meter sees
+  // the changes in the order they were made.
+  struct TurnDone {
+    std::optional<BorrowTurn>& turn;
+    ~TurnDone() {
+      if (turn) turn->Done();
+    }
+  } turnDone{borrowTurn_};
   while (!Terminated() && !done) {
     bool synced = false;
     std::size_t received = 0;
@@ -252,14 +313,8 @@ void TIonRSThread::CommandLoop() {
         received = ReceiveReply(*this, replies_);
       }
     }
-    if (borrowTurn_) borrowTurn_->Done();
     if (synced) {
-      if (command == cmdPoll) {
-        if (AcceptResultReply(replies_.result, received)) {
-          OnUi([this] { hooks_.AppendResult(replies_.result, 0); });
-        }
-        SuspendSelf();
-      } else if (dialogCommand && AcceptDeviceInfoReply(replies_.device_info, received)) {
+      if (dialogCommand && AcceptDeviceInfoReply(replies_.device_info, received)) {
         if (DeviceInfoIsDecodable(replies_.device_info)) {
           OnUi([this] { hooks_.DecodeDeviceInfo(replies_.device_info); });
           if (command == cmdReadDeviceInfo) {
@@ -273,6 +328,95 @@ void TIonRSThread::CommandLoop() {
     }
     if (dialogCommand && ++passes >= kDialogPasses) done = true;
   }
+}
+
+void TIonRSThread::PollLoop() {
+  while (!Terminated()) {
+    if (portLost_ && !Reopen()) {
+      SuspendSelf();
+      continue;
+    }
+    bool synced = false;
+    bool lost = false;
+    std::size_t received = 0;
+    {
+      const std::lock_guard lock(PortLock());
+      synced = WaitForSync(*this);
+      if (synced) {
+        SendFrame(*this, frame_);
+        received = ReceiveReply(*this, replies_);
+      }
+      // Unplugged or ended: close it now, so that the same name can be opened again.
+      if (link_.Lost()) {
+        lost = true;
+        TakeSerialPort().reset();
+      }
+    }
+    if (lost) {
+      portLost_ = true;
+      ShowPassingStatus(kNoConnection);
+      SuspendSelf();
+      continue;
+    }
+    if (!synced) continue;  // no readiness signal: try again at once
+    if (AcceptResultReply(replies_.result, received)) StorePolledRow();
+    SuspendSelf();
+  }
+}
+
+bool TIonRSThread::Reopen() {
+  std::unique_ptr<ByteLink> port;
+  try {
+    // The name is resolved again: a replugged adapter may stand behind it now.
+    port = OpenPort(portName_);
+  } catch (const std::exception&) {
+    return false;
+  }
+  if (port->Configure(kOpeningSpeed) != 0) return false;
+  {
+    const std::lock_guard lock(PortLock());
+    if (SerialPortInSlot() != nullptr) return false;
+    InstallSerialPort(std::move(port));
+  }
+  portLost_ = false;
+  {
+    const std::lock_guard lock(stateMutex_);
+    ticksWithoutExchange_ = 0;
+    passingStatus_ = false;
+  }
+  ReportStatus("");
+  return true;
+}
+
+void TIonRSThread::StorePolledRow() {
+  bool repeated = false;
+  try {
+    OnUi([this] { hooks_.AppendResult(replies_.result, 0); });
+  } catch (const table::EDbfError& e) {
+    // The meter's clock stepped back onto a stored reading: the row would be its exact copy.
+    if (!IsKeyViolation(e)) throw;
+    repeated = true;
+  }
+  bool clear = false;
+  {
+    const std::lock_guard lock(stateMutex_);
+    ticksWithoutExchange_ = 0;
+    clear = !repeated && passingStatus_;
+    if (clear) passingStatus_ = false;
+  }
+  if (repeated) {
+    ShowPassingStatus(kRepeatedReading);
+  } else if (clear) {
+    ReportStatus("");
+  }
+}
+
+void TIonRSThread::ShowPassingStatus(const std::string& text) {
+  {
+    const std::lock_guard lock(stateMutex_);
+    passingStatus_ = true;
+  }
+  ReportStatus(text);
 }
 
 void TIonRSThread::DownloadNotebook() {
@@ -338,7 +482,8 @@ void TIonRSThread::ClearNotebook() {
 }
 
 void TIonRSThread::Ending() {
-  if (ownsPort_) {
+  // A lost port is closed already, and no stop frame can reach the meter.
+  if (ownsPort_ && !portLost_) {
     if (Command() == cmdPoll) {
       command_.store(cmdStop);
       BuildFrame(frame_, cmdStop);
@@ -366,6 +511,20 @@ void TIonRSThread::Ending() {
     });
   } catch (...) {
     KeepError(std::current_exception());
+  }
+  if (IsSettingsCommand(Command())) {
+    try {
+      OnUi([this] { hooks_.ModeDialogChangeDone(Command()); });
+    } catch (...) {
+      KeepError(std::current_exception());
+    }
+  }
+  // An error ends a task early; the user must learn of it (not at shutdown, though).
+  if (const std::exception_ptr error = FatalException()) {
+    try {
+      OnUi([this, &error] { hooks_.TaskFailed(MessageOf(error)); }, true);
+    } catch (...) {
+    }
   }
 }
 

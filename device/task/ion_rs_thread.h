@@ -59,6 +59,9 @@ class TIonRSThread : private LinkContext {
   bool IsSuspended() const;
   // Wakes a waiting worker; does nothing to a running one (ticks are not queued).
   void Resume();
+  // A tick of the polling timer: resumes the task if it waits for one, and counts towards
+  // "No connection to the meter", shown when three ticks pass without a completed exchange.
+  void Tick();
   // Asks the worker to end after its current step; wakes it if it waits.
   void Terminate();
   bool Terminated() const { return terminated_.load(); }
@@ -74,6 +77,13 @@ class TIonRSThread : private LinkContext {
 
   bool Construct(bool createSuspended, const std::string& portName);
   void Run();
+  void PollLoop();
+  // After the line was lost: opens the same port name again; false when it is not there yet.
+  bool Reopen();
+  // Appends the polled row; a row whose key repeats a stored one is skipped with a status.
+  void StorePolledRow();
+  // Shows a status that the next stored row takes away again.
+  void ShowPassingStatus(const std::string& text);
   // Waits while the task is suspended, until Resume or Terminate.
   void WaitWhileSuspended();
   // Suspends the worker until the next Resume, unless termination was requested.
@@ -98,6 +108,9 @@ class TIonRSThread : private LinkContext {
   CommandFrame frame_{};
   ReplyBuffers replies_{};
   bool ownsPort_ = false;
+  // Polling only: the port was lost and is closed until a reopen succeeds.
+  bool portLost_ = false;
+  std::string portName_;
   // Settings tasks only: their place in the order of the dialog's changes.
   std::optional<BorrowTurn> borrowTurn_;
   SharedPortLink link_;
@@ -109,6 +122,9 @@ class TIonRSThread : private LinkContext {
   std::atomic<bool> terminated_{false};
   std::exception_ptr fatal_;
   std::string statusText_;
+  // Ticks since the last completed exchange, and whether a status waits for the next row.
+  int ticksWithoutExchange_ = 0;
+  bool passingStatus_ = false;
 };
 
 }  // namespace ionlog::device

@@ -36,6 +36,14 @@ class TaskHooks {
   virtual void ShowMessage(const std::string& text) = 0;
   // Asks the application to quit once control returns to the event loop.
   virtual void RequestQuit() = 0;
+  // The same message box with a second, smaller text below it: why the port did not open.
+  virtual void ShowDetailedMessage(const std::string& text, const std::string& details) {
+    static_cast<void>(details);
+    ShowMessage(text);
+  }
+  // The task has ended because of an error (a row that could not be stored, a failed write).
+  // Called once, after TaskEnded and after any incomplete-read warning; the owner tells the user.
+  virtual void TaskFailed(const std::string& message) { static_cast<void>(message); }
 
   // Shows the mode dialog modally; returns when the user has closed it.
   virtual void ShowModeDialog() = 0;
@@ -43,6 +51,8 @@ class TaskHooks {
   // The parameter byte of a settings command (cmdSetMode, cmdSetUnit, cmdSetChannel), read
   // from the mode dialog's current choice when the task builds its frame.
   virtual std::uint8_t ModeDialogParameter(int command) = 0;
+  // A settings task has ended, whether or not the meter took its change (after TaskEnded).
+  virtual void ModeDialogChangeDone(int command) { static_cast<void>(command); }
 
   // Appends one row to the measurement table from a 31-byte result reply. notebookEntry is 0
   // for a poll and the download's entry counter k (1..512) for a notebook record; a notebook

@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <fstream>
 
+#include "app/clickable_panel.h"
 #include "app/close_up_combo_box.h"
 #include "app/error_dialog.h"
 #include "device/protocol/command_codes.h"
 #include "device/task/current_task.h"
+#include "table/measurement_table.h"
 #include "tests/app/meter_fixture.h"
 
 namespace ionlog::test {
@@ -154,13 +156,101 @@ TEST_F(AcquisitionTest, ATableThatCannotBeCreatedStartsNothingAndLeavesTheButton
   EXPECT_TRUE(Codes().empty());
 }
 
-TEST_F(AcquisitionTest, APortThatCannotBeOpenedEndsTheProgram) {
+TEST_F(AcquisitionTest, APortThatCannotBeOpenedEndsTheProgramAndSaysWhy) {
   app::TMainForm& w = Window();
   w.PortComboBox->clear();
+  w.PortComboBox->addItem("ionlog-absent");
   w.StartButton->click();
   EXPECT_EQ(messages_, std::vector<QString>{"Error 10.12"});
+  EXPECT_EQ(details_, std::vector<QString>{"ionlog-absent: No such file or directory"});
   EXPECT_EQ(quitRequests_, 1);
   EXPECT_EQ(device::LiveTaskCount(), 0);
+  EXPECT_FALSE(w.Timer1->isActive());
+}
+
+TEST_F(AcquisitionTest, TopPanelClickWhileATaskHoldsThePortDoesNothing) {
+  app::TMainForm& w = Window();
+  w.StartButton->click();
+  device::TIonRSThread* poll = device::CurrentTask();
+  ASSERT_NE(poll, nullptr);
+  w.Panel1->clicked();
+  EXPECT_TRUE(messages_.empty());
+  EXPECT_EQ(quitRequests_, 0);
+  EXPECT_EQ(device::CurrentTask(), poll);
+  // Nor does a task that fails to start take the running one's place.
+  w.DevModeButtonClick();
+  EXPECT_EQ(messages_, std::vector<QString>{"Error 10.12"});
+  EXPECT_EQ(device::CurrentTask(), poll);
+
+  ASSERT_TRUE(WaitUntil([&] { return poll->IsSuspended(); }));
+  w.Timer1Timer();
+  ASSERT_TRUE(WaitUntil([&] { return w.TargetDbf.RecordCount() == 1u; }));
+  w.StopButton->click();
+  ASSERT_TRUE(WaitForTasksToEnd());
+  const std::vector<int> codes = Codes();
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), device::cmdPoll), 1);
+  EXPECT_GE(std::count(codes.begin(), codes.end(), device::cmdStop), 1);
+}
+
+TEST_F(AcquisitionTest, AnErrorThatEndsPollingIsShownOnceTheControlsAreBack) {
+  app::TMainForm& w = Window();
+  std::vector<bool> statesAtError;
+  app::SetErrorPresenter([&](const QString& text) {
+    errors_.push_back(text);
+    statesAtError = LockableStates(w);
+    return true;
+  });
+  w.StartButton->click();
+  ASSERT_TRUE(WaitUntil([&] { return device::CurrentTask()->IsSuspended(); }));
+  w.Tables().CloseTable();  // the rows have nowhere to go
+  w.Timer1Timer();
+  ASSERT_TRUE(WaitForTasksToEnd());
+  ASSERT_TRUE(WaitUntil([&] { return !errors_.empty(); }));
+  EXPECT_EQ(errors_.size(), 1u);
+  EXPECT_TRUE(errors_[0].startsWith(QString::fromStdString(
+      std::string(table::kInactiveDatasetMessage))))
+      << errors_[0].toStdString();
+  EXPECT_EQ(statesAtError, kAllEnabled);
+  EXPECT_FALSE(w.Timer1->isActive());
+}
+
+TEST_F(AcquisitionTest, PollingReconnectsWhenTheMeterComesBackUnderItsName) {
+  app::TMainForm& w = Window();
+  const std::string name = Meter().PortName();
+  const auto suspended = [] { return device::CurrentTask()->IsSuspended(); };
+  w.StartButton->click();
+  ASSERT_TRUE(WaitUntil(suspended));
+  w.Timer1Timer();
+  ASSERT_TRUE(WaitUntil([&] { return w.TargetDbf.RecordCount() == 1u && suspended(); }));
+
+  w.Timer1Timer();
+  meter_.reset();  // the meter goes away in the middle of a poll
+  ASSERT_TRUE(WaitUntil([&] { return suspended(); }));
+  EXPECT_EQ(w.StatusPanels[1]->text(), "No connection to the meter");
+  EXPECT_FALSE(device::SerialPortOpen());
+
+  w.Timer1Timer();  // nothing there yet under that name
+  ASSERT_TRUE(WaitUntil(suspended));
+  EXPECT_EQ(w.StatusPanels[1]->text(), "No connection to the meter");
+
+  sim::MeterOptions options;
+  options.syn_interval = std::chrono::milliseconds(250);
+  options.require_handshake = true;
+  options.pace_bytes = true;
+  meter_ = std::make_unique<sim::SimulatedMeter>(options);
+  meter_->Publish(name);
+  w.Timer1Timer();
+  ASSERT_TRUE(WaitUntil([&] { return w.TargetDbf.RecordCount() == 2u && suspended(); }));
+  EXPECT_EQ(w.StatusPanels[1]->text(), "");
+  w.TargetDbf.Last();
+  EXPECT_EQ(w.TargetDbf.FieldByName("N").AsInteger(), 2);
+
+  w.StopButton->click();
+  ASSERT_TRUE(WaitForTasksToEnd());
+  EXPECT_TRUE(messages_.empty());
+  EXPECT_EQ(quitRequests_, 0);
+  EXPECT_TRUE(errors_.empty());
+  EXPECT_EQ(Codes(), (std::vector<int>{device::cmdPoll, device::cmdStop, device::cmdStop}));
 }
 
 TEST_F(AcquisitionTest, ClosingTheWindowWhilePollingStopsTheMeter) {

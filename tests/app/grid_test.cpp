@@ -79,6 +79,28 @@ TEST_F(GridTest, HoldsStillWhileUpdatesArePausedAndCatchesUpAfterTheLastPause) {
   EXPECT_EQ(Model().index(3, 5).data().toString(), "4.00");
 }
 
+TEST_F(GridTest, WhileUpdatesArePausedDeleteAndEditHitTheRowShown) {
+  table::MeasurementTable& t = Window().TargetDbf;
+  t.DisableControls();  // as while a task holds the window
+  Window().IonRxDBGrid->setCurrentIndex(Model().index(1, 0));
+  ASSERT_EQ(Model().index(1, 0).data().toString(), "2");
+  PressCtrlDelete();
+  ASSERT_EQ(t.RecordCount(), 2u);
+  // The second row of the grid is now the row with N 3, and edits reach that one.
+  ASSERT_EQ(Model().rowCount(), 2);
+  EXPECT_EQ(Model().index(1, 0).data().toString(), "3");
+  ASSERT_TRUE(Model().setData(Model().index(1, 10), "sample C", Qt::EditRole));
+  t.MoveTo(2);
+  EXPECT_EQ(t.FieldByName("N").AsInteger(), 3);
+  EXPECT_EQ(t.FieldByName("NOTE").AsText(), "sample C");
+  PressCtrlDelete();
+  ASSERT_EQ(t.RecordCount(), 1u);
+  t.MoveTo(1);
+  EXPECT_EQ(t.FieldByName("N").AsInteger(), 1);
+  t.EnableControls();
+  EXPECT_EQ(Model().rowCount(), 1);
+}
+
 TEST_F(GridTest, ClosingTheTableEmptiesTheGrid) {
   Window().MIClose->trigger();
   EXPECT_FALSE(Window().TargetDbf.IsOpen());

@@ -8,6 +8,8 @@ namespace ionlog::test {
 MeterTest::MeterTest() {
   sim::MeterOptions options;
   options.syn_interval = std::chrono::milliseconds(250);
+  options.require_handshake = true;
+  options.pace_bytes = true;
   meter_ = std::make_unique<sim::SimulatedMeter>(options);
   port_ = QString::fromStdString(meter_->Publish());
   NewTable();

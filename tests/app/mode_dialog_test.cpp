@@ -1,4 +1,7 @@
+#include <QApplication>
 #include <QLabel>
+#include <QTest>
+#include <QWheelEvent>
 #include <QMenu>
 #include <QPushButton>
 #include <QTimer>
@@ -90,6 +93,44 @@ TEST_F(ModeDialogTest, ShowsTheMeterAndSendsEachChange) {
   EXPECT_TRUE(Window().StartButton->isEnabled());
   EXPECT_TRUE(Window().MFile->menuAction()->isEnabled());
   EXPECT_FALSE(Window().TargetDbf.ControlsDisabled());
+}
+
+TEST_F(ModeDialogTest, WheelAndKeysReachTheMeterAndFastStepsAreMerged) {
+  app::TModeForm& form = ModeForm();
+  const auto sent = [&](int command) {
+    std::vector<int> parameters;
+    for (const sim::ReceivedCommand& c : Meter().ReceivedCommands()) {
+      if (c.code == command) parameters.push_back(c.parameter);
+    }
+    return parameters;
+  };
+  bool ran = false;
+  WhenDialogShows(form, [&] {
+    ran = true;
+    ASSERT_EQ(form.UnitComboBox->currentText(), "pH");
+    QWheelEvent down(QPointF(5, 5), form.UnitComboBox->mapToGlobal(QPointF(5, 5)), QPoint(),
+                     QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(form.UnitComboBox, &down);
+    ASSERT_TRUE(WaitUntil([&] {
+      return Meter().State().unit == 2 && form.UnitComboBox->currentText() == "мВ" &&
+             device::LiveTaskCount() == 1;
+    }));
+    EXPECT_EQ(sent(device::cmdSetUnit), std::vector<int>{2});
+
+    // Four steps down the mode list in a row: the first goes at once, the last one after it.
+    const int last = form.ModeComboBox->count() - 1;
+    ASSERT_EQ(last, 4);
+    for (int i = 0; i < last; ++i) QTest::keyClick(form.ModeComboBox, Qt::Key_Down);
+    ASSERT_TRUE(WaitUntil([&] {
+      return Meter().State().mode_position == last && device::LiveTaskCount() == 1 &&
+             form.ModeComboBox->currentIndex() == last;
+    }));
+    EXPECT_EQ(sent(device::cmdSetMode), (std::vector<int>{1, last}));
+  });
+  Window().DevModeButton->click();
+  ASSERT_TRUE(WaitForTasksToEnd());
+  EXPECT_TRUE(ran);
+  EXPECT_TRUE(errors_.empty());
 }
 
 TEST_F(ModeDialogTest, AnEmptyUnitListSendsNothing) {

@@ -61,6 +61,10 @@ void WindowTest::CreateWindow(const std::filesystem::path& settingsFile) {
     return confirmDelete_;
   };
   prompts.message = [this](QWidget*, const QString& text) { messages_.push_back(text); };
+  prompts.detailedMessage = [this](QWidget*, const QString& text, const QString& details) {
+    messages_.push_back(text);
+    details_.push_back(details);
+  };
   prompts.openFile = [this](QWidget*, const QString&) { return openAnswer_; };
   prompts.saveFile = [this](QWidget*, const app::SaveRequest& request) {
     saveRequests_.push_back(request);

@@ -48,6 +48,7 @@ class WindowTest : public ::testing::Test {
   bool errorAnswerOk_ = true;      // the error dialog's answer
   int kills_ = 0;                  // Cancel in the error dialog
   std::vector<QString> messages_;  // message boxes
+  std::vector<QString> details_;   // the smaller texts of message boxes that have one
   int quitRequests_ = 0;
   bool confirmDelete_ = true;
   int deleteQuestions_ = 0;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 
 #include "device/protocol/command_codes.h"
@@ -41,6 +42,8 @@ class PortContext : public LinkContext {
 sim::MeterOptions FastMeter() {
   sim::MeterOptions options;
   options.syn_interval = 250ms;
+  options.require_handshake = true;
+  options.pace_bytes = true;
   return options;
 }
 
@@ -70,6 +73,33 @@ TEST(MeterExchange, PollsAndRejectsADamagedReply) {
   EXPECT_EQ(received, kResultBodyLength);
   EXPECT_FALSE(AcceptResultReply(replies.result, received));
   EXPECT_EQ(meter.ReceivedCommands().size(), 2u);
+}
+
+TEST(MeterExchange, AFrameSentWithoutTheHandshakeGetsNoReply) {
+  sim::SimulatedMeter meter(FastMeter());
+  PortContext ctx(meter.SlavePath(), cmdPoll);
+  ASSERT_TRUE(ConfigurePort(ctx, 9600));
+  ReplyBuffers replies;
+  ASSERT_EQ(Exchange(ctx, cmdPoll, 0, replies), kResultBodyLength);
+  CommandFrame frame{};
+  BuildFrame(frame, cmdPoll);
+  SendFrame(ctx, frame);
+  EXPECT_EQ(ReceiveReply(ctx, replies), 0u);
+  EXPECT_EQ(meter.ReceivedCommands().size(), 1u);
+}
+
+TEST(MeterExchange, ALineWhoseMeterIsGoneReportsItselfLost) {
+  auto meter = std::make_unique<sim::SimulatedMeter>(FastMeter());
+  PortContext ctx(meter->SlavePath(), cmdPoll);
+  ASSERT_TRUE(ConfigurePort(ctx, 9600));
+  ASSERT_TRUE(WaitForSync(ctx));
+  EXPECT_FALSE(ctx.Link().Lost());
+  meter.reset();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(WaitForSync(ctx));
+  EXPECT_TRUE(ctx.Link().Lost());
+  // One wait for a SYN, not all three attempts.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
 }
 
 TEST(MeterExchange, DeviceInformationFollowsASettingsCommand) {

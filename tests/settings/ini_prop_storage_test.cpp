@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -27,13 +28,17 @@ class FakeWindow : public SettingsWindow {
   int port_index = -1;
   int geometry_sets = 0;
   std::vector<std::string> calls;
+  std::string table_error;  // OpenTable fails with it when set
 
   WindowGeometry Geometry() const override { return geometry; }
   void SetGeometry(const WindowGeometry& g) override {
     geometry = g;
     ++geometry_sets;
   }
-  void OpenTable(const std::string& path) override { calls.push_back("OpenTable " + path); }
+  void OpenTable(const std::string& path) override {
+    calls.push_back("OpenTable " + path);
+    if (!table_error.empty()) throw std::runtime_error(table_error);
+  }
   void FillPortList() override {
     ports = system_ports;
     port_index = -1;
@@ -158,6 +163,22 @@ TEST_F(IniPropStorageTest, RestoreRunsOnceAndSaveNeedsIt) {
   storage.Restore(window);
   EXPECT_EQ(storage.ComPort(), "COM1");
   EXPECT_EQ(window.calls.size(), 3u);
+}
+
+TEST_F(IniPropStorageTest, ATableThatFailsToOpenStillGetsThePortsChosen) {
+  WriteIni("[Main]\r\nComPort=COM3\r\nDB=broken.dbf\r\n");
+  IniPropStorage storage(ini_);
+  FakeWindow window;
+  window.table_error = "Invalid DBF file.";
+  try {
+    storage.Restore(window);
+    FAIL() << "no error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "Invalid DBF file.");
+  }
+  EXPECT_EQ(window.calls,
+            (std::vector<std::string>{"OpenTable broken.dbf", "FillPortList", "CloseUp COM3"}));
+  EXPECT_TRUE(storage.Restored());
 }
 
 TEST_F(IniPropStorageTest, UnreadableFileStopsTheRestore) {

@@ -94,10 +94,15 @@ TEST_F(IonlogSimProgram, ServesUnderItsNameAndRemovesTheLinkOnSigterm) {
   EXPECT_EQ(fs::read_symlink(Ports() / "BENCH"), path);
 
   testing::PcLine pc(path);
+  ASSERT_TRUE(pc.AwaitReady(milliseconds(2000)));
   pc.SendCommand(device::cmdPoll);
   testing::Bytes reply = pc.ReadReply(31);
   ASSERT_EQ(reply.size(), 31u);
   EXPECT_TRUE(testing::OuterChecksumOk(reply));
+  // Straight after an exchange the meter is not listening yet: the handshake is not optional.
+  pc.SendCommand(device::cmdReadNotebook);
+  EXPECT_TRUE(pc.Read(31, milliseconds(150)).empty());
+  ASSERT_TRUE(pc.AwaitReady(milliseconds(2000)));
   pc.SendCommand(device::cmdReadNotebook);
   testing::Bytes record = pc.Read(31, milliseconds(426));
   ASSERT_EQ(record.size(), 31u);
@@ -119,7 +124,7 @@ TEST_F(IonlogSimProgram, HelpExplainsOptionsFaultsAndTheStateFormat) {
   std::string help = sim.ReadAll();
   EXPECT_EQ(sim.Wait(), 0);
   for (const char* word :
-       {"--name", "--state", "--fault", "--syn-interval", "no-syn", "fast-syn", "noise",
+       {"--name", "--state", "--fault", "--syn-interval", "--pace", "no-syn", "fast-syn", "noise",
         "bad-outer", "bad-inner", "short-reply", "no-clear-ack", "\"notebook\"", "\"modes\""}) {
     EXPECT_NE(help.find(word), std::string::npos) << word;
   }

@@ -34,6 +34,17 @@ void PcLine::Write(std::span<const std::uint8_t> bytes) {
   }
 }
 
+bool PcLine::AwaitReady(milliseconds timeout) {
+  auto end = Clock::now() + timeout;
+  int syn = 0;
+  while (syn < 2) {
+    auto left = std::chrono::duration_cast<milliseconds>(end - Clock::now());
+    if (left.count() <= 0) return false;
+    if (ReadByte(left) == 0x16) ++syn;
+  }
+  return true;
+}
+
 void PcLine::SendCommand(std::uint8_t code, std::uint8_t parameter) {
   Flush();
   Write(CommandFrame(code, parameter));

@@ -21,6 +21,8 @@ class PcLine {
 
   void Flush();
   void Write(std::span<const std::uint8_t> bytes);
+  // Waits for two SYN, the meter's readiness signal; false when they did not come in time.
+  bool AwaitReady(milliseconds timeout);
   // Flushes (as the PC does before sending) and sends a valid command frame.
   void SendCommand(std::uint8_t code, std::uint8_t parameter = 0);
   // Everything that arrives within total, up to max bytes.

@@ -359,6 +359,36 @@ TEST(SimulatedMeterFaults, NoiseNeverContainsProtocolBytesAndSynStillPaced) {
   EXPECT_EQ(std::count(bytes.begin(), bytes.end(), kAck), 0);
 }
 
+TEST(SimulatedMeter, PacedRepliesTakeTheLineTimeOfTheirBytes) {
+  MeterOptions options = FastOptions();
+  options.pace_bytes = true;
+  SimulatedMeter meter(options);
+  PcLine line(meter.SlavePath());
+  line.SendCommand(cmdReadDeviceInfo);
+  ASSERT_EQ(line.ReadReply(1).size(), 1u);  // the start byte
+  const auto start = Clock::now();
+  // 64 more bytes at about 1.04 ms each.
+  EXPECT_EQ(line.Read(64, milliseconds(500)).size(), 64u);
+  EXPECT_GT(Clock::now() - start, milliseconds(55));
+}
+
+TEST(SimulatedMeter, AMeterThatWantsTheHandshakeIgnoresCommandsBeforeTwoSyn) {
+  MeterOptions options = FastOptions();
+  options.require_handshake = true;
+  SimulatedMeter meter(options);
+  PcLine line(meter.SlavePath());
+  ASSERT_TRUE(line.AwaitReady(milliseconds(1000)));
+  line.SendCommand(cmdPoll);
+  ASSERT_EQ(line.ReadReply(31).size(), 31u);
+  line.SendCommand(cmdPoll);  // at once, without waiting for the meter
+  EXPECT_TRUE(line.ReadReply(31, milliseconds(40)).size() <= 1u);
+  EXPECT_EQ(meter.ReceivedCommands().size(), 1u);
+  ASSERT_TRUE(line.AwaitReady(milliseconds(1000)));
+  line.SendCommand(cmdPoll);
+  EXPECT_EQ(line.ReadReply(31).size(), 31u);
+  EXPECT_EQ(meter.ReceivedCommands().size(), 2u);
+}
+
 TEST(SimulatedMeter, RejectsAStateItCannotServe) {
   MeterOptions options;
   options.state.modes.clear();

@@ -60,6 +60,30 @@ TEST_F(TaskTest, SettingsTasksBorrowThePortAndReachTheMeterInOrder) {
   EXPECT_EQ(seen.starting, 3);
 }
 
+TEST_F(TaskTest, SettingsChangesKeepTheirOrderWhenTheFirstIsRetried) {
+  StartMeter();
+  hooks_.SetDialogParameter(cmdSetUnit, 2);
+  hooks_.SetDialogParameter(cmdSetChannel, 3);
+  hooks_.SetDialogScript([this] {
+    sim::Faults faults;
+    faults.bad_outer_checksum = 1;  // the first change's reply is damaged: it is sent again
+    meter_->SetFaults(faults);
+    EXPECT_NE(hooks_.Start(cmdSetUnit, "unused"), nullptr);
+    EXPECT_NE(hooks_.Start(cmdSetChannel, "unused"), nullptr);
+  });
+  ASSERT_NE(hooks_.Start(cmdReadDeviceInfo, Port()), nullptr);
+  ASSERT_TRUE(hooks_.WaitForEnded(2, 15s));
+  hooks_.CloseDialog();
+  ASSERT_TRUE(hooks_.WaitForEnded(3, 10s));
+
+  const auto commands = meter_->ReceivedCommands();
+  ASSERT_EQ(commands.size(), 4u);
+  EXPECT_EQ(commands[1], (sim::ReceivedCommand{cmdSetUnit, 2}));
+  EXPECT_EQ(commands[2], (sim::ReceivedCommand{cmdSetUnit, 2}));
+  EXPECT_EQ(commands[3], (sim::ReceivedCommand{cmdSetChannel, 3}));
+  EXPECT_EQ(hooks_.Seen().channelText, "3");
+}
+
 TEST_F(TaskTest, SettingsTaskWithoutAnOpenPortEndsWithoutExchange) {
   StartMeter();
   RunToEnd(cmdSetChannel, 5s);

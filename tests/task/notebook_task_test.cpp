@@ -55,6 +55,7 @@ TEST_F(TaskTest, RecordBrokenMidwayEndsTheDownloadCutShort) {
 }
 
 TEST_F(TaskTest, FullNotebookStepsTheProgressWithoutWarning) {
+  paced_ = false;
   sim::MeterOptions options;
   options.state.notebook = sim::GeneratedNotebook(512);
   StartMeter(options);
@@ -69,6 +70,7 @@ TEST_F(TaskTest, FullNotebookStepsTheProgressWithoutWarning) {
 }
 
 TEST_F(TaskTest, StopDuringADownloadKeepsTheRowsWithoutWarning) {
+  paced_ = false;
   sim::MeterOptions options;
   options.state.notebook = sim::GeneratedNotebook(512);
   StartMeter(options);

@@ -22,6 +22,9 @@ class TaskTest : public testing::Test {
   // The meter is made by each test, as the cases need different meters.
   void StartMeter(sim::MeterOptions options = {}) {
     options.syn_interval = 250ms;
+    // As the real meter: no answer without the handshake, bytes at the line's pace.
+    options.require_handshake = true;
+    options.pace_bytes = paced_;
     meter_ = std::make_unique<sim::SimulatedMeter>(std::move(options));
   }
 
@@ -49,6 +52,16 @@ class TaskTest : public testing::Test {
     return codes;
   }
 
+  // Waits until no task is left (a task reports its failure after TaskEnded).
+  static bool WaitForNoTask(std::chrono::milliseconds timeout = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (device::LiveTaskCount() > 0) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(5ms);
+    }
+    return true;
+  }
+
   // Starts a task and waits for its end.
   void RunToEnd(int command, std::chrono::milliseconds timeout = 20s) {
     const int before = hooks_.Seen().ended;
@@ -60,6 +73,8 @@ class TaskTest : public testing::Test {
     return row.at(static_cast<std::size_t>(position));
   }
 
+  // Long downloads go at full speed, or they would take many seconds.
+  bool paced_ = true;
   TempDir dir_;
   TestHooks hooks_{dir_.Path() / "DATA 1.DBF"};
   std::unique_ptr<sim::SimulatedMeter> meter_;

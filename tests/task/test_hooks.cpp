@@ -5,6 +5,8 @@
 #include "device/task/device_info_decoding.h"
 #include "table/table_commands.h"
 
+#include <stdexcept>
+
 namespace ionlog::test {
 
 TestHooks::TestHooks(const std::filesystem::path& tablePath) {
@@ -33,16 +35,23 @@ device::TIonRSThread* TestHooks::Start(int command, const std::string& port, boo
   device::TIonRSThread* task = nullptr;
   ui_.Run([&] {
     task = device::TIonRSThread::Create(suspended, command, port, 9600, *this);
-    device::SetCurrentTask(task);
+    if (task != nullptr) device::SetCurrentTask(task);
   });
   return task;
 }
 
 void TestHooks::Tick() {
   ui_.Run([] {
-    device::TIonRSThread* task = device::CurrentTask();
-    if (task != nullptr && task->IsSuspended()) task->Resume();
+    if (device::TIonRSThread* task = device::CurrentTask()) task->Tick();
   });
+}
+
+void TestHooks::FailAppends(const std::string& error) {
+  ui_.Run([&] { appendError_ = error; });
+}
+
+void TestHooks::RepeatFirstReading(bool repeat) {
+  ui_.Run([&] { repeatFirst_ = repeat; });
 }
 
 void TestHooks::Stop() {
@@ -100,7 +109,10 @@ void TestHooks::TaskStarting() {
 void TestHooks::TaskEnded() {
   if (table_.IsOpen() && table_.RecordCount() > 0) table_.Last();
   table_.EnableControls();
-  Record([](Observed& s) { ++s.ended; });
+  Record([](Observed& s) {
+    ++s.ended;
+    s.events.push_back("ended");
+  });
 }
 
 void TestHooks::ShowStatus(const std::string& text) {
@@ -108,7 +120,10 @@ void TestHooks::ShowStatus(const std::string& text) {
 }
 
 void TestHooks::WarnIncompleteRead() {
-  Record([](Observed& s) { ++s.warnings; });
+  Record([](Observed& s) {
+    ++s.warnings;
+    s.events.push_back("warning");
+  });
 }
 
 void TestHooks::NotebookCutShort() {
@@ -117,6 +132,17 @@ void TestHooks::NotebookCutShort() {
 
 void TestHooks::ShowMessage(const std::string& text) {
   Record([&](Observed& s) { s.messages.push_back(text); });
+}
+
+void TestHooks::ShowDetailedMessage(const std::string& text, const std::string& details) {
+  Record([&](Observed& s) {
+    s.messages.push_back(text);
+    s.messageDetails.push_back(details);
+  });
+}
+
+void TestHooks::TaskFailed(const std::string& message) {
+  Record([&](Observed& s) { s.events.push_back("failed: " + message); });
 }
 
 void TestHooks::RequestQuit() {
@@ -140,8 +166,16 @@ std::uint8_t TestHooks::ModeDialogParameter(int command) {
 }
 
 void TestHooks::AppendResult(std::span<const std::uint8_t> reply, int notebookEntry) {
-  const device::DateTime now{2024, 5, 6, 10, pollSecond_ / 60 % 60, pollSecond_ % 60};
-  ++pollSecond_;
+  if (!appendError_.empty()) throw std::runtime_error(appendError_);
+  int second = pollSecond_++;
+  if (notebookEntry == 0) {
+    if (firstReply_.empty()) firstReply_.assign(reply.begin(), reply.end());
+    if (repeatFirst_) {
+      reply = firstReply_;
+      second = 0;
+    }
+  }
+  const device::DateTime now{2024, 5, 6, 10, second / 60 % 60, second % 60};
   device::AppendResult(table_, reply, notebookEntry, now, device::LocaleFormat{",", ":"});
 }
 

@@ -25,6 +25,9 @@ struct Observed {
   int ended = 0;
   std::vector<std::string> statuses;
   std::vector<std::string> messages;
+  std::vector<std::string> messageDetails;
+  // TaskEnded, the incomplete-read warning and failures, in the order they came.
+  std::vector<std::string> events;
   bool quitRequested = false;
   int warnings = 0;
   int cutShort = 0;
@@ -50,7 +53,7 @@ class TestHooks : public device::TaskHooks, private device::ModeDialogView {
   // Waits until TaskEnded has been called count times in all.
   bool WaitForEnded(int count, std::chrono::milliseconds timeout);
 
-  // Creates a task as a window handler does, storing it as the current task.
+  // Creates a task as a window handler does, storing it as the current task when it started.
   device::TIonRSThread* Start(int command, const std::string& port, bool suspended = false);
   // Timer tick and Stop button on the current task.
   void Tick();
@@ -58,6 +61,11 @@ class TestHooks : public device::TaskHooks, private device::ModeDialogView {
   bool CurrentIsSuspended();
   // Waits until the current task is suspended (a poll cycle is over).
   bool WaitUntilSuspended(std::chrono::milliseconds timeout);
+
+  // From now on the poll append throws this error (empty: appends work again).
+  void FailAppends(const std::string& error);
+  // From now on every poll stores the first polled reply again at its own time: a repeat.
+  void RepeatFirstReading(bool repeat);
 
   // The rows of the table as texts, field by field.
   std::vector<std::vector<std::string>> Rows();
@@ -77,6 +85,8 @@ class TestHooks : public device::TaskHooks, private device::ModeDialogView {
   void NotebookCutShort() override;
   void ShowMessage(const std::string& text) override;
   void RequestQuit() override;
+  void ShowDetailedMessage(const std::string& text, const std::string& details) override;
+  void TaskFailed(const std::string& message) override;
   void ShowModeDialog() override;
   void RefreshModeDialog() override;
   std::uint8_t ModeDialogParameter(int command) override;
@@ -111,6 +121,9 @@ class TestHooks : public device::TaskHooks, private device::ModeDialogView {
   std::condition_variable changed_;
   Observed seen_;
   int pollSecond_ = 0;
+  std::string appendError_;
+  bool repeatFirst_ = false;
+  std::vector<std::uint8_t> firstReply_;
   bool dialogOpen_ = false;
   std::function<void()> dialogScript_;
   std::map<int, std::uint8_t> dialogParameters_;
