@@ -47,8 +47,9 @@ TEST(WireFrames, AResultReplyIsAcceptedAndEveryCoveredByteIsGuarded) {
   for (std::size_t i = 1; i < good.size(); ++i) {
     ResultReply bent = good;
     bent[i] ^= 0x10;
-    const bool examined = i != 1 && i != 2 && i != 27 && i != 30;
-    EXPECT_EQ(AcceptResultReply(bent, kResultBodyLength), !examined) << "byte " << i;
+    // Bytes 27 and 30 lie outside the checksum.
+    const bool guarded = i != 27 && i != 30;
+    EXPECT_EQ(AcceptResultReply(bent, kResultBodyLength), !guarded) << "byte " << i;
     if (i >= 5 && i <= 26) {
       EXPECT_FALSE(NotebookInnerChecksumOk(bent)) << "byte " << i;
     }
