@@ -11,6 +11,7 @@
 #include "app/window_hooks.h"
 #include "device/protocol/command_codes.h"
 #include "device/task/acquisition.h"
+#include "device/task/current_task.h"
 #include "device/serial/port_list.h"
 
 namespace ionlog::app {
