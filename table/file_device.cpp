@@ -75,6 +75,12 @@ std::unique_ptr<FileDevice> OpenFileDevice(const std::filesystem::path& path, Op
   return Locked(::open(path.c_str(), O_RDONLY | O_CLOEXEC), LOCK_SH);
 }
 
+std::unique_ptr<FileDevice> OpenFileForInspection(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  return std::make_unique<PosixFileDevice>(fd);
+}
+
 std::unique_ptr<FileDevice> CreateFileDevice(const std::filesystem::path& path) {
   // Lock before truncating, so a file another instance holds is not emptied under it.
   auto device = Locked(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666), LOCK_EX);

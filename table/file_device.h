@@ -31,6 +31,10 @@ enum class OpenMode {
 // Opens an existing file; nullptr when it cannot be opened in that mode (errno tells why).
 std::unique_ptr<FileDevice> OpenFileDevice(const std::filesystem::path& path, OpenMode mode);
 
+// Opens an existing file for reading without taking a lock, to look at a file before the
+// table that may hold it is closed; nullptr when it cannot be read.
+std::unique_ptr<FileDevice> OpenFileForInspection(const std::filesystem::path& path);
+
 // Creates or replaces a file, open exclusively for reading and writing; nullptr on failure.
 std::unique_ptr<FileDevice> CreateFileDevice(const std::filesystem::path& path);
 

@@ -40,6 +40,22 @@ const std::vector<DbfFieldDef>& MeasurementFields() {
   return fields;
 }
 
+void CheckMeasurementFile(const std::filesystem::path& path) {
+  auto device = OpenFileForInspection(path);
+  if (!device) throw EDbfError("Unable to open file \"" + path.string() + "\"");
+  // A shared open reads and checks the header and writes nothing.
+  const auto file = DbfFile::Open(std::move(device), path, OpenMode::kShared);
+  std::string_view rest = kKeyExpression;
+  while (!rest.empty()) {
+    const auto plus = rest.find('+');
+    const std::string_view name = rest.substr(0, plus);
+    if (file->FieldIndex(name) < 0) {
+      throw EDbfError("Index based on unknown field \"" + std::string(name) + "\".");
+    }
+    rest = plus == std::string_view::npos ? std::string_view{} : rest.substr(plus + 1);
+  }
+}
+
 // --- TableField --------------------------------------------------------------------------
 
 const DbfField& TableField::Definition() const {
@@ -150,10 +166,11 @@ void MeasurementTable::Close() {
   if (!file_) return;
   // The table is closed whatever fails on the way; the first failure is still reported.
   std::exception_ptr failure;
-  try {
-    if (hasKeyIndex_) WriteIndex();
-  } catch (...) {
-    failure = std::current_exception();
+  if (indexWriter_) {
+    // Only what changed since the last write; a failure keeps the old file and is told, but
+    // does not keep the table from closing.
+    ReportIndexFailure(indexWriter_->Flush());
+    indexWriter_.reset();
   }
   try {
     file_->Close();
@@ -217,6 +234,17 @@ void MeasurementTable::CreateKeyIndex() {
   for (int index : keyFields_)
     keyLength_ += file_->Fields()[static_cast<std::size_t>(index)].length;
   hasKeyIndex_ = true;
+  // Longer keys than the index file can hold (fields widened by another program) keep the
+  // index in memory only; it is rebuilt from the rows at every open in any case.
+  indexWriter_.reset();
+  if (keyLength_ <= kMaxIndexKeyLength) {
+    IndexTagData tag;
+    tag.name = Upper(kKeyIndexName);
+    tag.expression = std::string(kKeyExpression);
+    tag.keyLength = keyLength_;
+    tag.distinct = true;
+    indexWriter_ = std::make_unique<IndexWriter>(IndexPathOf(file_->Path()), std::move(tag));
+  }
   FillKeyIndex();
   file_->SetIndexFlag(true);
   WriteIndex();
@@ -265,24 +293,20 @@ std::vector<std::pair<std::string, std::uint32_t>> MeasurementTable::KeyIndexEnt
   return entries;
 }
 
-void MeasurementTable::WriteIndex() const {
-  // Longer keys than the index file can hold (fields widened by another program) keep the
-  // index in memory only; it is rebuilt from the rows at every open in any case.
-  if (keyLength_ > kMaxIndexKeyLength) return;
-  IndexTagData tag;
-  tag.name = Upper(kKeyIndexName);
-  tag.expression = std::string(kKeyExpression);
-  tag.keyLength = keyLength_;
-  tag.distinct = true;
-  tag.entries.reserve(keyIndex_.size());
-  for (auto& [key, record] : KeyIndexEntries()) tag.entries.push_back({key, record});
-  try {
-    WriteIndexFile(IndexPathOf(file_->Path()), tag);
-  } catch (const EDbfError&) {
-    throw;
-  } catch (const std::exception& error) {
-    throw EDbfError(error.what());
-  }
+void MeasurementTable::WriteIndex() {
+  ResetIndexFile(true);
+}
+
+void MeasurementTable::ResetIndexFile(bool now) {
+  if (!indexWriter_) return;
+  std::vector<IndexKeyEntry> entries;
+  entries.reserve(keyIndex_.size());
+  for (const auto& [key, record] : keyIndex_) entries.push_back({key, record});
+  ReportIndexFailure(indexWriter_->Reset(std::move(entries), now));
+}
+
+void MeasurementTable::ReportIndexFailure(const std::optional<std::string>& reason) {
+  if (reason && indexWriteFailed_) indexWriteFailed_(*reason);
 }
 
 // --- rows ----------------------------------------------------------------------------------
@@ -498,6 +522,10 @@ void MeasurementTable::Post() {
       if (hasKeyIndex_) keyIndex_.erase(key);
       throw;
     }
+    if (indexWriter_) {
+      indexWriter_->Added(key, record);
+      ReportIndexFailure(indexWriter_->TakeFailure());
+    }
   } else {
     file_->WriteRecord(record, editBuffer_);
     if (keyChanged) {
@@ -506,6 +534,7 @@ void MeasurementTable::Post() {
       keyIndex_.emplace(key, record);
       // A row that shared its old key with a later one leaves that key to no row now.
       indexFresh_ = false;
+      ResetIndexFile(false);
     }
   }
   if (keyChanged) orderValid_ = false;
@@ -551,6 +580,7 @@ void MeasurementTable::ForgetKeysFrom(std::uint32_t first, std::uint32_t last) {
   }
   indexFresh_ = false;
   orderValid_ = false;
+  ResetIndexFile(false);
 }
 
 void MeasurementTable::Delete() {

@@ -71,9 +71,9 @@ TableEnvironment TableEnvironment::System() {
       std::filesystem::read_symlink("/proc/self/exe", error).parent_path();
   environment.documentsFolder = DocumentsFolder();
   environment.now = [] {
-    const std::time_t now = std::time(nullptr);
+    const std::time_t seconds = std::time(nullptr);
     std::tm local{};
-    localtime_r(&now, &local);
+    localtime_r(&seconds, &local);
     return local;
   };
   environment.languageDriver = LanguageDriverName(CurrentUserLocale());
@@ -90,12 +90,16 @@ TableCommands::TableCommands(MeasurementTable& target, TableWindow& window,
   target_.SetAfterOpen([this] { TargetDbfAfterPost(); });
   target_.SetAfterPost([this] { TargetDbfAfterPost(); });
   target_.SetAfterDelete([this] { TargetDbfAfterDelete(); });
+  target_.SetIndexWriteFailed([this](const std::string& reason) {
+    window_.ShowTableStatus(std::string(kIndexNotWrittenStatus) + reason);
+  });
 }
 
 TableCommands::~TableCommands() {
   target_.SetAfterOpen(nullptr);
   target_.SetAfterPost(nullptr);
   target_.SetAfterDelete(nullptr);
+  target_.SetIndexWriteFailed(nullptr);
 }
 
 std::filesystem::path TableCommands::DefaultTablePath() const {
@@ -115,17 +119,30 @@ void TableCommands::NewTable(const std::string& path) {
   const std::filesystem::path target =
       path.empty() ? DefaultTablePath() : std::filesystem::path(path);
   target_.Close();
-  CreateMeasurementTable(target, environment_.languageDriver);
+  try {
+    CreateMeasurementTable(target, environment_.languageDriver);
+  } catch (const EDbfError&) {
+    // The folder made for a default table goes with it when the table could not be made.
+    std::error_code error;
+    if (path.empty()) std::filesystem::remove(target.parent_path(), error);
+    throw;
+  }
   OpenTable(target.string());
 }
 
 void TableCommands::OpenTable(const std::string& path) {
-  target_.Close();
   std::error_code error;
   if (path.empty() || !std::filesystem::is_regular_file(path, error)) {
+    target_.Close();
     window_.SetCaption(" ");
     return;
   }
+  // A file that would be refused is refused while the current table is still open, and is
+  // left exactly as it is. The open table itself has passed already.
+  const bool reopening =
+      target_.IsOpen() && std::filesystem::equivalent(target_.Path(), path, error);
+  if (!reopening) CheckMeasurementFile(path);
+  target_.Close();
   target_.Open(path);
   target_.Pack();
   target_.CreateKeyIndex();

@@ -18,7 +18,12 @@ class TableWindow {
   virtual void ShowRecordCount(const std::string& text) = 0;
   // The stored value DB of the settings.
   virtual void StoreDb(const std::string& path) = 0;
+  // Text of status panel 1: what the table wants the user to know ("Index file not written:
+  // ..."). A window without a status bar may ignore it.
+  virtual void ShowTableStatus(const std::string& /*text*/) {}
 };
+
+inline constexpr std::string_view kIndexNotWrittenStatus = "Index file not written: ";
 
 // Where default tables go and what time it is.
 struct TableEnvironment {

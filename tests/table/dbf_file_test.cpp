@@ -331,6 +331,78 @@ TEST_F(DbfFileTest, IndexFlagIsClearedWhenTheIndexFileIsGone) {
   EXPECT_TRUE(DbfFile::Open(path, OpenMode::kExclusive)->IndexFlag());
 }
 
+// A Visual FoxPro table keeps its version byte and its table flags (byte 28) through an
+// open, an append, a pack and a close, and opens again afterwards.
+TEST_F(DbfFileTest, FoxProVersionByteAndFlagsStayAsTheyWere) {
+  const auto path = dir_.Path() / "fox.dbf";
+  // Header: 0x30, 2 records, header length 97, record length 9; field NAME C(4), MEMO M(4).
+  std::string bytes = std::string("\x30\x7A\x0C\x0E\x02\x00\x00\x00\x61\x00\x09\x00", 12) +
+                      std::string(16, '\0') + std::string("\x06\x00\x00\x00", 4);
+  bytes += std::string("NAME\0\0\0\0\0\0\0C\0\0\0\0\x04\0", 18) + std::string(14, '\0');
+  bytes += std::string("MEMO\0\0\0\0\0\0\0M\0\0\0\0\x04\0", 18) + std::string(14, '\0');
+  bytes += std::string("\x0D abcd\0\0\0\x01*efgh\0\0\0\x02\x1A", 20);
+  ASSERT_EQ(bytes.size(), 97u + 2 * 9 + 1);
+  WriteBytes(path, bytes);
+  {
+    auto file = DbfFile::Open(path, OpenMode::kExclusive);
+    EXPECT_EQ(file->Level(), TableLevel::kFoxPro);
+    EXPECT_FALSE(file->IndexFlag());  // byte 28 holds FoxPro's flags, not the index flag
+    file->SetIndexFlag(true);
+    file->Append(std::string(" ijkl\0\0\0\x03", 9));
+    EXPECT_EQ(file->Pack(), 2u);
+  }
+  const std::string after = ReadBytes(path);
+  EXPECT_EQ(Byte(after, 0), 0x30u);
+  EXPECT_EQ(Byte(after, 28), 0x06u);
+  EXPECT_EQ(Dword(after, 4), 2u);
+  auto again = DbfFile::Open(path, OpenMode::kExclusive);
+  EXPECT_EQ(again->RecordCount(), 2u);
+}
+
+// With 1-byte records the end byte is as long as a record: it is no row, and opening again
+// and again neither adds rows nor grows the file.
+TEST_F(DbfFileTest, OneByteRecordsDoNotCountTheEndByte) {
+  const auto path = dir_.Path() / "tiny.dbf";
+  // Level 3, header length 65, record length 1, one field X C(0); rows " ", "*", " ".
+  std::string bytes = std::string("\x03\x7A\x0C\x0E\x03\x00\x00\x00\x41\x00\x01\x00", 12) +
+                      std::string(20, '\0');
+  bytes += std::string("X\0\0\0\0\0\0\0\0\0\0C", 12) + std::string(20, '\0');
+  bytes += "\x0D *\x20\x1A";
+  WriteBytes(path, bytes);
+  for (int open = 0; open < 3; ++open) {
+    EXPECT_EQ(DbfFile::Open(path, OpenMode::kExclusive)->RecordCount(), 3u);
+    EXPECT_EQ(ReadBytes(path).size(), bytes.size());
+  }
+  auto file = DbfFile::Open(path, OpenMode::kExclusive);
+  EXPECT_EQ(file->Pack(), 2u);
+  file.reset();
+  EXPECT_EQ(ReadBytes(path).substr(65), "  \x1A");
+}
+
+// A level-7 table without a driver gets the driver of a new table when packed; nothing of
+// what stood in the name field before may remain after the new name.
+TEST_F(DbfFileTest, PackWritesTheDriverNameIntoACleanField) {
+  const auto path = SmallTable({"r1", "r2"});
+  DbfFile::Create(path, TableLevel::kDbase7, {{"A", 'C', 5, 0}}, "");
+  {
+    auto file = DbfFile::Open(path, OpenMode::kExclusive);
+    file->Append(" r1   ");
+    file->Append(" r2   ");
+  }
+  std::string bytes = ReadBytes(path);
+  // No driver (byte 32 is zero) but the rest of the field holds an old, longer name.
+  bytes.replace(32, 32, std::string("\0B-AN-OLD-AND-LONG-DRIVER-NAME-\0", 32));
+  WriteBytes(path, bytes);
+  auto file = DbfFile::Open(path, OpenMode::kExclusive);
+  file->MarkDeleted(1);
+  file->Pack();
+  const std::string driver = file->LanguageDriver();
+  file.reset();
+  ASSERT_FALSE(driver.empty());
+  const std::string field = ReadBytes(path).substr(32, 32);
+  EXPECT_EQ(field, driver + std::string(32 - driver.size(), '\0'));
+}
+
 TEST_F(DbfFileTest, PackKeepsTheLiveRowsInOrder) {
   const auto path = SmallTable({"r1", "r2", "r3", "r4", "r5"});
   auto file = DbfFile::Open(path, OpenMode::kExclusive);

@@ -169,16 +169,41 @@ TEST_F(TableCommandsTest, CopyTableWithoutOpenTable) {
             "Operation cannot be performed on an inactive dataset");
 }
 
-TEST_F(TableCommandsTest, TableWithoutKeyFieldsStaysOpenWithoutIndex) {
-  DbfFile::Create(TablePath(), TableLevel::kDbase3, {{"N", 'N', 5, 0}, {"UNIT", 'C', 5, 0}}, {});
-  EXPECT_EQ(MessageOf([&] { commands_.OpenTable(TablePath().string()); }),
-            "Index based on unknown field \"VALUE\".");
-  EXPECT_TRUE(table_.IsOpen());
-  EXPECT_FALSE(table_.HasKeyIndex());
-  EXPECT_EQ(window_.db, "");
-  EXPECT_EQ(window_.caption, "Сбор данных");
-  table_.Append();
-  EXPECT_EQ(MessageOf([&] { table_.FieldByName("VALUE"); }), "Field not found : \"VALUE\"");
+// A refused file is checked before anything is closed or written: it stays byte for byte as
+// it was, and the table open before stays open and current.
+TEST_F(TableCommandsTest, RefusedTableIsLeftAsItWasAndTheOpenTableStays) {
+  commands_.NewTable(TablePath("before.dbf").string());
+  AddRow("1.00");
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string message;
+  };
+  DbfFile::Create(TablePath("fields.dbf"), TableLevel::kDbase3,
+                  {{"N", 'N', 5, 0}, {"UNIT", 'C', 5, 0}}, {});
+  // A row marked deleted and a header count that lags: an accepted open would pack and mend.
+  std::string fields = ReadBytes(TablePath("fields.dbf"));
+  fields.pop_back();
+  fields += "*    1mV   \x1A";
+  std::string invalid = fields;
+  invalid[0] = 0x07;
+  const Case cases[] = {
+      {"fields.dbf", fields, "Index based on unknown field \"VALUE\"."},
+      {"invalid.dbf", invalid, "Invalid DBF file."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::WriteBytes(TablePath(c.name), c.bytes);
+    EXPECT_EQ(MessageOf([&] { commands_.OpenTable(TablePath(c.name).string()); }), c.message);
+    EXPECT_EQ(ReadBytes(TablePath(c.name)), c.bytes);
+    EXPECT_FALSE(std::filesystem::exists(TablePath(c.name).replace_extension(".mdx")));
+    ASSERT_TRUE(table_.IsOpen());
+    EXPECT_EQ(table_.Path(), TablePath("before.dbf"));
+    EXPECT_EQ(window_.db, TablePath("before.dbf").string());
+    EXPECT_EQ(table_.RecordCount(), 1u);
+  }
+  AddRow("2.00");
+  EXPECT_EQ(table_.RecordCount(), 2u);
 }
 
 TEST_F(TableCommandsTest, DeletingARowPacksAndKeepsTheNumbers) {
