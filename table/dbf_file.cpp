@@ -223,13 +223,10 @@ void DbfFile::ReadHeader() {
                             static_cast<std::uint64_t>(recordLength_);
   // Counts beyond 32 bits cannot come from a real table; the header's count field has 32.
   recordCount_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(rows, UINT32_MAX));
-  if (recordCount_ > 0) {
-    // A deletion flag of 0x1A is the end byte (with junk after it), not a row: with 1-byte
-    // records the end byte alone fills a whole record.
-    char flag = 0;
-    if (device_->ReadAt(RecordOffset(recordCount_), &flag, 1) == 1 && flag == kEndByte) {
-      --recordCount_;
-    }
+  if (recordLength_ == 1 && recordCount_ > 0) {
+    // With 1-byte records the end byte alone fills a whole record: it is no row.
+    char last = 0;
+    if (device_->ReadAt(size - 1, &last, 1) == 1 && last == kEndByte) --recordCount_;
   }
 
   std::string header(static_cast<std::size_t>(headerLength_), '\0');
@@ -530,7 +527,9 @@ std::uint32_t DbfFile::Pack(std::uint32_t* follow) {
 
   // The new file is complete and on disk before it replaces the old one, so a crash at any
   // point leaves one whole table under the table's name.
-  std::filesystem::path temporary = path_;
+  // Through a symbolic link to its target, which keeps its mode and owner.
+  const std::filesystem::path target_path = ReplacementTarget(path_);
+  std::filesystem::path temporary = target_path;
   temporary += ".packing";
   auto target = CreateFileDevice(temporary);
   if (!target) throw EDbfError("Unable to open file \"" + temporary.string() + "\"");
@@ -560,10 +559,11 @@ std::uint32_t DbfFile::Pack(std::uint32_t* follow) {
     written += out.size();
     k += count;
   }
-  ok = ok && target->WriteAt(written, &kEndByte, 1) && target->Sync();
+  ok = ok && target->WriteAt(written, &kEndByte, 1) && target->Sync() &&
+       CopyModeAndOwner(target_path, temporary);
   std::error_code error;
   if (ok) {
-    std::filesystem::rename(temporary, path_, error);
+    std::filesystem::rename(temporary, target_path, error);
     ok = !error;
   }
   if (!ok) {
@@ -571,7 +571,7 @@ std::uint32_t DbfFile::Pack(std::uint32_t* follow) {
     std::filesystem::remove(temporary, error);
     Require(false);
   }
-  SyncFolder(path_.parent_path());
+  SyncFolder(target_path.parent_path());
   device_ = std::move(target);
   mainHeader_ = header.substr(0, kMainHeaderLength);
   descriptors_ = std::move(rest);

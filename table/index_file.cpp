@@ -12,6 +12,8 @@
 #include <system_error>
 #include <unordered_set>
 
+#include "table/file_device.h"
+
 namespace ionlog::table {
 namespace {
 
@@ -362,7 +364,11 @@ void WriteIndexFile(const std::filesystem::path& mdxPath, const IndexTagData& ta
   const std::string what = "Unable to create file \"" + mdxPath.string() + "\"";
   auto failure = [&what] { return IndexFileError(what, std::strerror(errno)); };
 
-  std::filesystem::path temporary = mdxPath;
+  // Through a symbolic link to its target; a file there keeps its mode and owner.
+  const std::filesystem::path target = ReplacementTarget(mdxPath);
+  std::error_code error;
+  const bool existed = std::filesystem::exists(target, error);
+  std::filesystem::path temporary = target;
   temporary += ".tmp";
   FileDescriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (file.get() < 0) throw failure();
@@ -375,9 +381,9 @@ void WriteIndexFile(const std::filesystem::path& mdxPath, const IndexTagData& ta
     written = false;
     saved = errno;
   }
-  std::error_code error;
+  if (written && existed) CopyModeAndOwner(target, temporary);
   if (written) {
-    std::filesystem::rename(temporary, mdxPath, error);
+    std::filesystem::rename(temporary, target, error);
     saved = error.value();
   }
   if (!written || error) {

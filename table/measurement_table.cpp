@@ -186,6 +186,7 @@ void MeasurementTable::Close() {
   eof_ = bof_ = true;
   hasKeyIndex_ = indexFresh_ = indexActive_ = orderValid_ = false;
   keyIndex_.clear();
+  carriedKeys_.clear();
   keyFields_.clear();
   order_.clear();
   Notify(Change::kData);
@@ -250,6 +251,15 @@ void MeasurementTable::CreateKeyIndex() {
   WriteIndex();
 }
 
+void MeasurementTable::CarryKeys(std::vector<std::string> keys) {
+  RequireOpen();
+  for (auto& key : keys) carriedKeys_.insert(std::move(key));
+}
+
+std::vector<std::string> MeasurementTable::CarriedKeys() const {
+  return {carriedKeys_.begin(), carriedKeys_.end()};
+}
+
 void MeasurementTable::RebuildIndexes() {
   RequireOpen();
   if (!hasKeyIndex_ || indexFresh_) return;
@@ -270,7 +280,9 @@ std::string MeasurementTable::KeyOf(std::string_view record) const {
 
 void MeasurementTable::FillKeyIndex() {
   keyIndex_.clear();
-  keyIndex_.reserve(file_->RecordCount());
+  // The count comes from the file size: a damaged file can claim a billion rows. Reserve for
+  // a realistic table and let the index grow with the keys it really gets.
+  keyIndex_.reserve(std::min<std::size_t>(file_->RecordCount(), 1u << 20));
   const auto length = static_cast<std::size_t>(file_->RecordLength());
   std::string chunk;
   for (std::uint32_t k = 1; k <= file_->RecordCount();) {
@@ -505,10 +517,12 @@ void MeasurementTable::Post() {
     keyChanged = inserting || key != KeyOf(record_);
     if (keyChanged) {
       const auto found = keyIndex_.find(key);
-      if (found != keyIndex_.end()) {
+      if (found != keyIndex_.end() || carriedKeys_.count(key) != 0) {
         const auto last = key.find_last_not_of(' ');
+        // A carried key lives in an earlier table: no record of this one holds it.
+        const std::uint32_t holder = found != keyIndex_.end() ? found->second : 0;
         throw EDbfError("Key violation. (Key already present in file).\r\nIndex: " +
-                        Upper(kKeyIndexName) + "\r\nRecord=" + std::to_string(found->second) +
+                        Upper(kKeyIndexName) + "\r\nRecord=" + std::to_string(holder) +
                         " Key='" + key.substr(0, last == std::string::npos ? 0 : last + 1) + "'.");
       }
     }

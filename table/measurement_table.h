@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "table/dbf_file.h"
@@ -100,6 +101,10 @@ class MeasurementTable {
   // Refills every index from the rows and writes the index file.
   void RebuildIndexes();
   bool HasKeyIndex() const { return hasKeyIndex_; }
+  // Keys of an earlier table of the same series: a post with one of them is refused as if the
+  // key were stored here. Dropped when the table closes.
+  void CarryKeys(std::vector<std::string> keys);
+  std::vector<std::string> CarriedKeys() const;
   // The index as the index file stores it (keys sorted bytewise).
   std::vector<std::pair<std::string, std::uint32_t>> KeyIndexEntries() const;
 
@@ -209,6 +214,7 @@ class MeasurementTable {
   std::vector<int> keyFields_;
   int keyLength_ = 0;
   std::unordered_map<std::string, std::uint32_t> keyIndex_;  // key -> record holding it
+  std::unordered_set<std::string> carriedKeys_;
   bool indexActive_ = false;
   mutable std::vector<std::uint32_t> order_;  // records in key order while the index is active
   mutable bool orderValid_ = false;

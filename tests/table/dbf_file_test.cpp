@@ -39,10 +39,11 @@ class DbfFileTest : public ::testing::Test {
   ionlog::test::TempDir dir_;
 };
 
-std::string ExpectedNewMeasurementTable() {
+// today: the date bytes taken before the file was written, so midnight cannot come between.
+std::string ExpectedNewMeasurementTable(const std::string& today) {
   std::string b(646, '\0');
   b[0] = 0x04;
-  b.replace(1, 3, test::TodayStamp());
+  b.replace(1, 3, today);
   test::PutWord(b, 8, 645);
   test::PutWord(b, 10, 397);
   b.replace(32, 9, "DB1251RU0");
@@ -67,8 +68,9 @@ std::string ExpectedNewMeasurementTable() {
 }
 
 TEST_F(DbfFileTest, NewMeasurementTableIsExactly646Bytes) {
+  const std::string today = test::TodayStamp();
   const auto path = NewMeasurementTable();
-  EXPECT_TRUE(ReadBytes(path) == ExpectedNewMeasurementTable());
+  EXPECT_TRUE(ReadBytes(path) == ExpectedNewMeasurementTable(today));
 
   auto file = DbfFile::Open(path, OpenMode::kExclusive);
   EXPECT_EQ(file->Level(), TableLevel::kDbase7);
@@ -82,7 +84,8 @@ TEST_F(DbfFileTest, NewMeasurementTableIsExactly646Bytes) {
   EXPECT_EQ(file->Fields()[4].offset, 21);
   EXPECT_EQ(file->Fields()[11].offset, 392);
   file.reset();
-  EXPECT_TRUE(ReadBytes(path) == ExpectedNewMeasurementTable());  // an open mends nothing here
+  // An open mends nothing here (its header write carries the date of the create).
+  EXPECT_TRUE(ReadBytes(path) == ExpectedNewMeasurementTable(today));
 }
 
 TEST_F(DbfFileTest, AppendGrowsTheFileByOneRecordAndKeepsTheEndByte) {
@@ -215,12 +218,13 @@ TEST_F(DbfFileTest, RecordCountComesFromTheFileSize) {
     test::PutWord(bytes, 6, c.headerCount >> 16);
     test::PutByte(bytes, 1, 99);  // an old date
     WriteBytes(path, bytes);
+    const std::string today = test::TodayStamp();
     auto file = DbfFile::Open(path, OpenMode::kExclusive);
     EXPECT_EQ(file->RecordCount(), c.opened);
     file.reset();
     const std::string mended = ReadBytes(path);
     EXPECT_EQ(Dword(mended, 4), c.opened);
-    EXPECT_EQ(mended.substr(1, 3), test::TodayStamp());
+    EXPECT_EQ(mended.substr(1, 3), today);
     ASSERT_EQ(mended.size(), 32u + 32 + 1 + 6 * c.opened + 1);
     EXPECT_EQ(Byte(mended, mended.size() - 1), 0x1Au);
   }
@@ -419,6 +423,27 @@ TEST_F(DbfFileTest, PackKeepsTheLiveRowsInOrder) {
   const std::string bytes = ReadBytes(path);
   EXPECT_EQ(bytes.size(), 65u + 4 * 6 + 1);
   EXPECT_EQ(Dword(bytes, 4), 4u);
+  EXPECT_FALSE(std::filesystem::exists(dir_.Path() / "small.dbf.packing"));
+}
+
+// Pack writes a new file in place of the old one: through a symbolic link to its target,
+// with the old file's permission bits.
+TEST_F(DbfFileTest, PackWritesThroughALinkAndKeepsTheMode) {
+  const auto real = SmallTable({"r1", "r2", "r3"});
+  std::filesystem::permissions(real, std::filesystem::perms(0640));
+  std::filesystem::create_directory(dir_.Path() / "elsewhere");
+  const auto link = dir_.Path() / "elsewhere" / "link.dbf";
+  std::filesystem::create_symlink(real, link);
+  {
+    auto file = DbfFile::Open(link, OpenMode::kExclusive);
+    file->MarkDeleted(2);
+    EXPECT_EQ(file->Pack(), 2u);
+  }
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  const std::string bytes = ReadBytes(real);
+  EXPECT_EQ(bytes.substr(65), " r1    r3   \x1A");
+  EXPECT_EQ(std::filesystem::status(real).permissions(), std::filesystem::perms(0640));
+  EXPECT_FALSE(std::filesystem::exists(dir_.Path() / "elsewhere" / "link.dbf.packing"));
   EXPECT_FALSE(std::filesystem::exists(dir_.Path() / "small.dbf.packing"));
 }
 

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -124,6 +125,39 @@ TEST_F(OpenTableFilesTest, CreateOnAFullDiskLeavesNothing) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_FALSE(std::filesystem::exists(folder / "DATA 1.DBF"));
   EXPECT_FALSE(std::filesystem::exists(folder));
+}
+
+// A damaged file whose size claims millions of 1-byte rows (its key fields are 0 bytes long)
+// opens without asking for memory by that claim.
+TEST_F(OpenTableFilesTest, OpenReservesNoMemoryForRowsTheFileOnlyClaims) {
+  std::vector<DbfFieldDef> fields;
+  for (const char* name : {"VALUE", "UNIT", "T", "DATE", "TIME", "NNOTE"}) {
+    fields.push_back({name, 'C', 0, 0});
+  }
+  DbfFile::Create(TablePath(), TableLevel::kDbase3, fields, {});
+  constexpr std::uintmax_t kRows = 24u << 20;
+  std::filesystem::resize_file(TablePath(), 225 + kRows);  // zero bytes: rows, sparse
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Room for what the open needs, far less than 8 bytes per claimed row.
+    rlimit limit{};
+    ::getrlimit(RLIMIT_AS, &limit);
+    std::ifstream statm("/proc/self/statm");
+    std::uintmax_t pages = 0;
+    statm >> pages;
+    limit.rlim_cur = pages * static_cast<std::uintmax_t>(::sysconf(_SC_PAGESIZE)) + (96u << 20);
+    ::setrlimit(RLIMIT_AS, &limit);
+    try {
+      commands_.OpenTable(TablePath().string());
+      ::_exit(table_.RecordCount() == kRows ? 0 : 2);
+    } catch (...) {
+      ::_exit(1);
+    }
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 }  // namespace
