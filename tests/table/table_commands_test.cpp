@@ -248,6 +248,7 @@ TEST_F(TableCommandsTest, NextTableInSeriesSkipsNamesTakenInAnyLetterCase) {
     SCOPED_TRACE(c.current);
     const auto folder = dir_.Path() / "series" / c.current;
     std::filesystem::create_directories(folder);
+    test::WriteBytes(folder / c.current, "x");
     for (const char* name : c.present) test::WriteBytes(folder / name, "x");
     EXPECT_EQ(NextTableInSeries(folder / c.current), folder / c.next);
   }
