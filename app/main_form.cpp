@@ -233,6 +233,10 @@ void TMainForm::ShowRecordCount(const std::string& text) {
   StatusPanels[2]->setText(QString::fromStdString(text));
 }
 
+void TMainForm::ShowTableStatus(const std::string& text) {
+  ShowStatus(QString::fromStdString(text));
+}
+
 void TMainForm::StoreDb(const std::string& path) {
   IniPropStorage1.SetDb(path);
 }

@@ -163,6 +163,7 @@ class TMainForm : public QMainWindow, public table::TableWindow, public settings
   void SetCaption(const std::string& caption) override;
   void ShowRecordCount(const std::string& text) override;
   void StoreDb(const std::string& path) override;
+  void ShowTableStatus(const std::string& text) override;
 
   // settings::SettingsWindow
   settings::WindowGeometry Geometry() const override;

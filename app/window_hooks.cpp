@@ -103,6 +103,8 @@ std::uint8_t WindowHooks::ModeDialogParameter(int command) {
 }
 
 void WindowHooks::AppendResult(std::span<const std::uint8_t> reply, int notebookEntry) {
+  // A table whose row numbers are used up goes on in the next one of its series.
+  window_.Tables().ContinueWhenFull();
   if (device::AppendResult(window_.TargetDbf, reply, notebookEntry)) window_.PublishStoredRow();
 }
 

@@ -52,6 +52,18 @@ std::optional<double> ParseNumber(std::string_view text) {
   return value;
 }
 
+// A whole number written as digits with an optional sign, read exactly; a double would lose
+// the last digits of 16 or more.
+std::optional<std::int64_t> ParseWholeNumber(std::string_view text) {
+  text = TrimBlanks(text);
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty() || (text.front() == '-' && text.size() == 1)) return std::nullopt;
+  std::int64_t value = 0;
+  const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (result.ec != std::errc() || result.ptr != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
 }  // namespace
 
 bool IsNumberField(const DbfFieldDef& field) {
@@ -103,6 +115,7 @@ std::optional<double> FieldNumber(std::string_view record, const DbfField& field
 }
 
 std::optional<std::int64_t> FieldInteger(std::string_view record, const DbfField& field) {
+  if (const auto whole = ParseWholeNumber(Raw(record, field))) return whole;
   const auto value = ParseNumber(Raw(record, field));
   if (!value) return std::nullopt;
   if (*value >= 9.2e18 || *value <= -9.2e18) return 0;
@@ -115,6 +128,12 @@ void SetFieldNull(std::string& record, const DbfField& field) {
 
 void SetFieldText(std::string& record, const DbfField& field, std::string_view text) {
   if (IsNumberField(field)) {
+    if (IsIntegerField(field)) {
+      if (const auto whole = ParseWholeNumber(text)) {
+        SetFieldInteger(record, field, *whole);
+        return;
+      }
+    }
     const auto value = ParseNumber(text);
     if (!value) {
       SetFieldNull(record, field);

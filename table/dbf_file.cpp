@@ -130,9 +130,16 @@ void DbfFile::Create(const std::filesystem::path& path, TableLevel level,
   image[at] = kTerminator;
   image[at + 1] = kEndByte;
 
-  const auto device = CreateFileDevice(path);
+  auto device = CreateFileDevice(path);
   if (!device) throw EDbfError("Unable to open file \"" + path.string() + "\"");
-  if (!device->WriteAt(0, image.data(), image.size())) throw EDbfError(std::string(kWriteFailed));
+  if (!device->WriteAt(0, image.data(), image.size()) || !device->Sync()) {
+    // A table that could not be written whole (a full disk) is no table: leave no empty file
+    // that a later open would refuse.
+    device.reset();
+    std::error_code error;
+    std::filesystem::remove(path, error);
+    throw EDbfError(std::string(kWriteFailed));
+  }
 }
 
 std::unique_ptr<DbfFile> DbfFile::Open(const std::filesystem::path& path, OpenMode mode) {
@@ -200,8 +207,15 @@ void DbfFile::ReadHeader() {
     return;
   }
   if (static_cast<std::uint64_t>(headerLength_) > size) throw EDbfError(std::string(kInvalidFile));
-  recordCount_ = static_cast<std::uint32_t>((size - static_cast<std::uint64_t>(headerLength_)) /
-                                            static_cast<std::uint64_t>(recordLength_));
+  const std::uint64_t rows = (size - static_cast<std::uint64_t>(headerLength_)) /
+                            static_cast<std::uint64_t>(recordLength_);
+  // Counts beyond 32 bits cannot come from a real table; the header's count field has 32.
+  recordCount_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(rows, UINT32_MAX));
+  if (recordLength_ == 1 && recordCount_ > 0) {
+    // With 1-byte records the end byte alone fills a whole record: it is no row.
+    char last = 0;
+    if (device_->ReadAt(size - 1, &last, 1) == 1 && last == kEndByte) --recordCount_;
+  }
 
   std::string header(static_cast<std::size_t>(headerLength_), '\0');
   if (device_->ReadAt(0, header.data(), header.size()) != header.size()) {
@@ -253,6 +267,12 @@ void DbfFile::ReadHeader() {
                     " (must be between 1 and 4095).");
   }
   descriptors_ = header.substr(kMainHeaderLength);
+  if (level_ == TableLevel::kFoxPro) {
+    // FoxPro keeps its own version byte and its table flags in byte 28; both stay as they are,
+    // and the index flag of the dBase levels lives only in memory.
+    indexFlag_ = false;
+    return;
+  }
   mainHeader_[0] = static_cast<char>(hasMemo ? versionByte_ | 0x80 : versionByte_ & 0x7F);
 
   if (indexFlag_) {
@@ -274,8 +294,11 @@ DbfFile::~DbfFile() {
 }
 
 void DbfFile::Close() {
+  StopHeaderKeeper();
   if (!device_) return;
-  if (mode_ == OpenMode::kExclusive && level_ != TableLevel::kFoxPro && headerLength_ > 0) {
+  // A FoxPro table's header is written only when its rows changed.
+  if (mode_ == OpenMode::kExclusive && (level_ != TableLevel::kFoxPro || headerDirty_) &&
+      headerLength_ > 0) {
     try {
       WriteHeader();
     } catch (...) {
@@ -344,6 +367,8 @@ std::uint32_t DbfFile::Append(std::string_view record) {
   // The record and the end byte after it go in one write over the old end byte, then the
   // header. A failure of either is undone by cutting the file back and putting the old end
   // byte back: a write inside the file needs no new room, so this works on a full disk too.
+  std::unique_lock lock(mutex_);
+  headerDirty_ = true;
   const std::uint64_t at = RecordOffset(recordCount_ + 1);
   appendBuffer_.assign(record);
   appendBuffer_.push_back(kEndByte);
@@ -360,9 +385,15 @@ std::uint32_t DbfFile::Append(std::string_view record) {
   // most once a second; a polled row always does. The header reaches the disk at close in
   // any case, and an open takes the record count from the file size.
   const auto now = std::chrono::steady_clock::now();
-  if (now - lastAppendHeaderWrite_ < std::chrono::seconds(1)) return recordCount_;
+  if (now - lastAppendHeaderWrite_ < std::chrono::seconds(1)) {
+    headerPending_ = true;
+    if (!keeper_.joinable()) StartHeaderKeeper();
+    keeperWake_.notify_one();
+    return recordCount_;
+  }
   try {
     WriteMainHeader();
+    headerPending_ = false;
   } catch (const EDbfError&) {
     --recordCount_;
     restore();
@@ -373,6 +404,43 @@ std::uint32_t DbfFile::Append(std::string_view record) {
   }
   lastAppendHeaderWrite_ = now;
   return recordCount_;
+}
+
+void DbfFile::StartHeaderKeeper() {
+  keeperStop_ = false;
+  keeper_ = std::thread([this] { KeepHeader(); });
+}
+
+void DbfFile::StopHeaderKeeper() {
+  {
+    std::lock_guard lock(mutex_);
+    if (!keeper_.joinable()) return;
+    keeperStop_ = true;
+  }
+  keeperWake_.notify_one();
+  keeper_.join();
+}
+
+void DbfFile::KeepHeader() {
+  std::unique_lock lock(mutex_);
+  while (!keeperStop_) {
+    if (!headerPending_) {
+      keeperWake_.wait(lock);
+      continue;
+    }
+    const auto due = lastAppendHeaderWrite_ + std::chrono::seconds(1);
+    if (std::chrono::steady_clock::now() < due) {
+      keeperWake_.wait_until(lock, due);
+      continue;
+    }
+    headerPending_ = false;
+    try {
+      WriteMainHeader();
+    } catch (const EDbfError&) {
+      // The next append or the close tries again; an open counts the rows from the file size.
+    }
+    lastAppendHeaderWrite_ = std::chrono::steady_clock::now();
+  }
 }
 
 void DbfFile::MarkDeleted(std::uint32_t k) {
@@ -396,8 +464,10 @@ void DbfFile::MarkDeleted(std::uint32_t first, std::uint32_t last) {
 }
 
 void DbfFile::SetIndexFlag(bool flag) {
+  std::lock_guard lock(mutex_);
   if (indexFlag_ == flag) return;
   indexFlag_ = flag;
+  if (level_ == TableLevel::kFoxPro) return;
   mainHeader_[28] = flag ? 1 : 0;
   WriteHeader();
 }
@@ -422,6 +492,7 @@ void DbfFile::WriteHeader() {
 
 std::uint32_t DbfFile::Pack(std::uint32_t* follow) {
   RequireExclusive();
+  std::lock_guard lock(mutex_);
   // Rows to keep, found without writing anything: a table without deleted rows is left as
   // it is.
   std::uint32_t kept = 0;
@@ -444,7 +515,9 @@ std::uint32_t DbfFile::Pack(std::uint32_t* follow) {
 
   // The new file is complete and on disk before it replaces the old one, so a crash at any
   // point leaves one whole table under the table's name.
-  std::filesystem::path temporary = path_;
+  // Through a symbolic link to its target, which keeps its mode and owner.
+  const std::filesystem::path target_path = ReplacementTarget(path_);
+  std::filesystem::path temporary = target_path;
   temporary += ".packing";
   auto target = CreateFileDevice(temporary);
   if (!target) throw EDbfError("Unable to open file \"" + temporary.string() + "\"");
@@ -454,6 +527,8 @@ std::uint32_t DbfFile::Pack(std::uint32_t* follow) {
   std::string driver = languageDriver_;
   if (level_ == TableLevel::kDbase7 && driver.empty()) {
     driver = LanguageDriverName(CurrentUserLocale()).substr(0, 31);
+    // The whole 32-byte name field: nothing of an earlier name may show after the new one.
+    rest.replace(0, 32, 32, '\0');
     rest.replace(0, driver.size(), driver);
   }
   header += rest;
@@ -472,13 +547,14 @@ std::uint32_t DbfFile::Pack(std::uint32_t* follow) {
     written += out.size();
     k += count;
   }
-  ok = ok && target->WriteAt(written, &kEndByte, 1) && target->Sync();
+  ok = ok && target->WriteAt(written, &kEndByte, 1) && target->Sync() &&
+       CopyModeAndOwner(target_path, temporary);
   std::error_code error;
   if (ok) {
     // The old file is let go first: Windows renames nothing over a file that is open. The new
     // one stays held, so the table is never without its lock.
     device_.reset();
-    std::filesystem::rename(temporary, path_, error);
+    std::filesystem::rename(temporary, target_path, error);
     ok = !error;
     if (!ok) device_ = OpenFileDevice(path_, mode_);
   }
@@ -487,13 +563,15 @@ std::uint32_t DbfFile::Pack(std::uint32_t* follow) {
     std::filesystem::remove(temporary, error);
     Require(false);
   }
-  SyncFolder(path_.parent_path());
+  SyncFolder(target_path.parent_path());
   device_ = std::move(target);
   mainHeader_ = header.substr(0, kMainHeaderLength);
   descriptors_ = std::move(rest);
   languageDriver_ = std::move(driver);
   if (level_ == TableLevel::kDbase7) codePage_ = CodePageOfDriverName(languageDriver_);
   recordCount_ = kept;
+  headerPending_ = false;
+  headerDirty_ = true;
   return recordCount_;
 }
 

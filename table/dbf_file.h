@@ -1,11 +1,14 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "table/dbf_field.h"
@@ -109,6 +112,19 @@ class DbfFile {
   std::string descriptors_;  // the header after its first 32 bytes, kept as the file has it
   std::string appendBuffer_;
   std::chrono::steady_clock::time_point lastAppendHeaderWrite_{};
+
+  // Appends in quick succession hold the header back; a thread of its own writes it about a
+  // second after the last of them, so readers of the open file and a power cut see every row
+  // even when no further append comes. The lock covers the device, the count and the header.
+  void StartHeaderKeeper();
+  void StopHeaderKeeper();
+  void KeepHeader();
+  mutable std::mutex mutex_;
+  std::condition_variable keeperWake_;
+  std::thread keeper_;
+  bool headerPending_ = false;
+  bool keeperStop_ = false;
+  bool headerDirty_ = false;  // changed since the open (matters for FoxPro tables)
 };
 
 }  // namespace ionlog::table

@@ -75,6 +75,27 @@ std::unique_ptr<FileDevice> OpenFileDevice(const std::filesystem::path& path, Op
   return Locked(::open(path.c_str(), O_RDONLY | O_CLOEXEC), LOCK_SH);
 }
 
+std::unique_ptr<FileDevice> OpenFileForInspection(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  return std::make_unique<PosixFileDevice>(fd);
+}
+
+std::filesystem::path ReplacementTarget(const std::filesystem::path& path) {
+  std::error_code error;
+  if (!std::filesystem::is_symlink(path, error)) return path;
+  const auto target = std::filesystem::weakly_canonical(path, error);
+  return error ? path : target;
+}
+
+bool CopyModeAndOwner(const std::filesystem::path& from, const std::filesystem::path& to) {
+  struct stat st {};
+  if (::stat(from.c_str(), &st) != 0) return false;
+  // Only root may give a file away; a plain user keeps the group where it is one of theirs.
+  if (::chown(to.c_str(), st.st_uid, st.st_gid) != 0) (void)!::chown(to.c_str(), -1, st.st_gid);
+  return ::chmod(to.c_str(), st.st_mode & 07777) == 0;
+}
+
 std::unique_ptr<FileDevice> CreateFileDevice(const std::filesystem::path& path) {
   // Lock before truncating, so a file another instance holds is not emptied under it.
   auto device = Locked(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666), LOCK_EX);

@@ -31,6 +31,18 @@ enum class OpenMode {
 // Opens an existing file; nullptr when it cannot be opened in that mode (errno tells why).
 std::unique_ptr<FileDevice> OpenFileDevice(const std::filesystem::path& path, OpenMode mode);
 
+// Opens an existing file for reading without taking a lock, to look at a file before the
+// table that may hold it is closed; nullptr when it cannot be read.
+std::unique_ptr<FileDevice> OpenFileForInspection(const std::filesystem::path& path);
+
+// Where a file that replaces path through a rename must go: the final target of a symbolic
+// link, so that the link stays and its target gets the new contents; path itself otherwise.
+std::filesystem::path ReplacementTarget(const std::filesystem::path& path);
+
+// Gives to the permission bits of from, and its owner and group where the system allows it;
+// false when the permission bits could not be given.
+bool CopyModeAndOwner(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Creates or replaces a file, open exclusively for reading and writing; nullptr on failure.
 std::unique_ptr<FileDevice> CreateFileDevice(const std::filesystem::path& path);
 

@@ -121,6 +121,29 @@ std::unique_ptr<FileDevice> OpenFileDevice(const std::filesystem::path& path, Op
   return Open(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
 }
 
+std::unique_ptr<FileDevice> OpenFileForInspection(const std::filesystem::path& path) {
+  // Shares everything, so a table this process already holds can still be looked at.
+  return Open(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+              OPEN_EXISTING);
+}
+
+std::filesystem::path ReplacementTarget(const std::filesystem::path& path) {
+  std::error_code error;
+  if (!std::filesystem::is_symlink(path, error)) return path;
+  const auto target = std::filesystem::weakly_canonical(path, error);
+  return error ? path : target;
+}
+
+bool CopyModeAndOwner(const std::filesystem::path& from, const std::filesystem::path& to) {
+  // Only the read-only attribute carries over; owners and ACLs stay as the folder gives them.
+  const DWORD attributes = ::GetFileAttributesW(from.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+  const DWORD current = ::GetFileAttributesW(to.c_str());
+  if (current == INVALID_FILE_ATTRIBUTES) return false;
+  const DWORD wanted = (current & ~FILE_ATTRIBUTE_READONLY) | (attributes & FILE_ATTRIBUTE_READONLY);
+  return wanted == current || ::SetFileAttributesW(to.c_str(), wanted) != 0;
+}
+
 std::unique_ptr<FileDevice> CreateFileDevice(const std::filesystem::path& path) {
   // Opened without truncating first, so a file another program holds is refused, not emptied.
   auto device = Open(path, kReadWrite, kExclusiveShare, OPEN_ALWAYS);

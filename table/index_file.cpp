@@ -360,22 +360,34 @@ std::vector<std::uint8_t> BuildIndexImage(std::string_view tableName, const Inde
 
 void WriteIndexFile(const std::filesystem::path& mdxPath, const IndexTagData& tag) {
   const Bytes image = BuildIndexImage(mdxPath.stem().string(), tag, Today());
-  const std::runtime_error failure("Unable to create file \"" + mdxPath.string() + "\"");
+  const std::string what = "Unable to create file \"" + mdxPath.string() + "\"";
+  auto failure = [&what] { return IndexFileError(what, std::strerror(errno)); };
 
-  std::filesystem::path temporary = mdxPath;
+  // Through a symbolic link to its target; a file there keeps its mode and owner.
+  const std::filesystem::path target = ReplacementTarget(mdxPath);
+  std::error_code error;
+  const bool existed = std::filesystem::exists(target, error);
+  std::filesystem::path temporary = target;
   temporary += ".tmp";
   FileDescriptor file(OpenDescriptorForWriting(temporary));
-  if (file.get() < 0) throw failure;
+  if (file.get() < 0) throw failure();
   // The rename keeps a half-written file from ever carrying the index's name. No fsync: the
   // index is rebuilt from the rows at every open, so one lost to a power cut costs nothing,
   // while syncing 10 MB on every open, pack and close would.
   bool written = WriteAll(file.get(), image);
-  written = file.Close() && written;
-  std::error_code error;
-  if (written) std::filesystem::rename(temporary, mdxPath, error);
+  int saved = errno;
+  if (!file.Close() && written) {
+    written = false;
+    saved = errno;
+  }
+  if (written && existed) CopyModeAndOwner(target, temporary);
+  if (written) {
+    std::filesystem::rename(temporary, target, error);
+    saved = error.value();
+  }
   if (!written || error) {
     std::filesystem::remove(temporary, error);
-    throw failure;
+    throw IndexFileError(what, std::strerror(saved));
   }
 }
 

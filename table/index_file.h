@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,10 +47,22 @@ struct IndexFileDate {
 std::vector<std::uint8_t> BuildIndexImage(std::string_view tableName, const IndexTagData& tag,
                                           const IndexFileDate& date);
 
+// A failed index file write: what() is "Unable to create file "<path>"", Reason() what the
+// system said ("No space left on device").
+class IndexFileError : public std::runtime_error {
+ public:
+  IndexFileError(const std::string& what, std::string reason)
+      : std::runtime_error(what), reason_(std::move(reason)) {}
+  const std::string& Reason() const { return reason_; }
+
+ private:
+  std::string reason_;
+};
+
 // Writes (replaces) the index file of a table, named after the file's stem and dated today.
 // The image goes to a temporary file in the same folder that is then renamed over the old
-// one, so a crash leaves either the old or the new file. Throws std::runtime_error
-// "Unable to create file "<path>"" when the file cannot be written.
+// one, so a crash leaves either the old or the new file, and a failed write leaves the old
+// one as it was. Throws IndexFileError when the file cannot be written.
 void WriteIndexFile(const std::filesystem::path& mdxPath, const IndexTagData& tag);
 
 // Reads the first tag of an index file in this layout, keys in tree order. std::nullopt when

@@ -40,6 +40,22 @@ const std::vector<DbfFieldDef>& MeasurementFields() {
   return fields;
 }
 
+void CheckMeasurementFile(const std::filesystem::path& path) {
+  auto device = OpenFileForInspection(path);
+  if (!device) throw EDbfError("Unable to open file \"" + path.string() + "\"");
+  // A shared open reads and checks the header and writes nothing.
+  const auto file = DbfFile::Open(std::move(device), path, OpenMode::kShared);
+  std::string_view rest = kKeyExpression;
+  while (!rest.empty()) {
+    const auto plus = rest.find('+');
+    const std::string_view name = rest.substr(0, plus);
+    if (file->FieldIndex(name) < 0) {
+      throw EDbfError("Index based on unknown field \"" + std::string(name) + "\".");
+    }
+    rest = plus == std::string_view::npos ? std::string_view{} : rest.substr(plus + 1);
+  }
+}
+
 // --- TableField --------------------------------------------------------------------------
 
 const DbfField& TableField::Definition() const {
@@ -150,10 +166,11 @@ void MeasurementTable::Close() {
   if (!file_) return;
   // The table is closed whatever fails on the way; the first failure is still reported.
   std::exception_ptr failure;
-  try {
-    if (hasKeyIndex_) WriteIndex();
-  } catch (...) {
-    failure = std::current_exception();
+  if (indexWriter_) {
+    // Only what changed since the last write; a failure keeps the old file and is told, but
+    // does not keep the table from closing.
+    ReportIndexFailure(indexWriter_->Flush());
+    indexWriter_.reset();
   }
   try {
     file_->Close();
@@ -169,6 +186,7 @@ void MeasurementTable::Close() {
   eof_ = bof_ = true;
   hasKeyIndex_ = indexFresh_ = indexActive_ = orderValid_ = false;
   keyIndex_.clear();
+  carriedKeys_.clear();
   keyFields_.clear();
   order_.clear();
   Notify(Change::kData);
@@ -217,9 +235,29 @@ void MeasurementTable::CreateKeyIndex() {
   for (int index : keyFields_)
     keyLength_ += file_->Fields()[static_cast<std::size_t>(index)].length;
   hasKeyIndex_ = true;
+  // Longer keys than the index file can hold (fields widened by another program) keep the
+  // index in memory only; it is rebuilt from the rows at every open in any case.
+  indexWriter_.reset();
+  if (keyLength_ <= kMaxIndexKeyLength) {
+    IndexTagData tag;
+    tag.name = Upper(kKeyIndexName);
+    tag.expression = std::string(kKeyExpression);
+    tag.keyLength = keyLength_;
+    tag.distinct = true;
+    indexWriter_ = std::make_unique<IndexWriter>(IndexPathOf(file_->Path()), std::move(tag));
+  }
   FillKeyIndex();
   file_->SetIndexFlag(true);
   WriteIndex();
+}
+
+void MeasurementTable::CarryKeys(std::vector<std::string> keys) {
+  RequireOpen();
+  for (auto& key : keys) carriedKeys_.insert(std::move(key));
+}
+
+std::vector<std::string> MeasurementTable::CarriedKeys() const {
+  return {carriedKeys_.begin(), carriedKeys_.end()};
 }
 
 void MeasurementTable::RebuildIndexes() {
@@ -242,7 +280,9 @@ std::string MeasurementTable::KeyOf(std::string_view record) const {
 
 void MeasurementTable::FillKeyIndex() {
   keyIndex_.clear();
-  keyIndex_.reserve(file_->RecordCount());
+  // The count comes from the file size: a damaged file can claim a billion rows. Reserve for
+  // a realistic table and let the index grow with the keys it really gets.
+  keyIndex_.reserve(std::min<std::size_t>(file_->RecordCount(), 1u << 20));
   const auto length = static_cast<std::size_t>(file_->RecordLength());
   std::string chunk;
   for (std::uint32_t k = 1; k <= file_->RecordCount();) {
@@ -265,24 +305,20 @@ std::vector<std::pair<std::string, std::uint32_t>> MeasurementTable::KeyIndexEnt
   return entries;
 }
 
-void MeasurementTable::WriteIndex() const {
-  // Longer keys than the index file can hold (fields widened by another program) keep the
-  // index in memory only; it is rebuilt from the rows at every open in any case.
-  if (keyLength_ > kMaxIndexKeyLength) return;
-  IndexTagData tag;
-  tag.name = Upper(kKeyIndexName);
-  tag.expression = std::string(kKeyExpression);
-  tag.keyLength = keyLength_;
-  tag.distinct = true;
-  tag.entries.reserve(keyIndex_.size());
-  for (auto& [key, record] : KeyIndexEntries()) tag.entries.push_back({key, record});
-  try {
-    WriteIndexFile(IndexPathOf(file_->Path()), tag);
-  } catch (const EDbfError&) {
-    throw;
-  } catch (const std::exception& error) {
-    throw EDbfError(error.what());
-  }
+void MeasurementTable::WriteIndex() {
+  ResetIndexFile(true);
+}
+
+void MeasurementTable::ResetIndexFile(bool now) {
+  if (!indexWriter_) return;
+  std::vector<IndexKeyEntry> entries;
+  entries.reserve(keyIndex_.size());
+  for (const auto& [key, record] : keyIndex_) entries.push_back({key, record});
+  ReportIndexFailure(indexWriter_->Reset(std::move(entries), now));
+}
+
+void MeasurementTable::ReportIndexFailure(const std::optional<std::string>& reason) {
+  if (reason && indexWriteFailed_) indexWriteFailed_(*reason);
 }
 
 // --- rows ----------------------------------------------------------------------------------
@@ -481,10 +517,12 @@ void MeasurementTable::Post() {
     keyChanged = inserting || key != KeyOf(record_);
     if (keyChanged) {
       const auto found = keyIndex_.find(key);
-      if (found != keyIndex_.end()) {
+      if (found != keyIndex_.end() || carriedKeys_.count(key) != 0) {
         const auto last = key.find_last_not_of(' ');
+        // A carried key lives in an earlier table: no record of this one holds it.
+        const std::uint32_t holder = found != keyIndex_.end() ? found->second : 0;
         throw EDbfError("Key violation. (Key already present in file).\r\nIndex: " +
-                        Upper(kKeyIndexName) + "\r\nRecord=" + std::to_string(found->second) +
+                        Upper(kKeyIndexName) + "\r\nRecord=" + std::to_string(holder) +
                         " Key='" + key.substr(0, last == std::string::npos ? 0 : last + 1) + "'.");
       }
     }
@@ -498,6 +536,10 @@ void MeasurementTable::Post() {
       if (hasKeyIndex_) keyIndex_.erase(key);
       throw;
     }
+    if (indexWriter_) {
+      indexWriter_->Added(key, record);
+      ReportIndexFailure(indexWriter_->TakeFailure());
+    }
   } else {
     file_->WriteRecord(record, editBuffer_);
     if (keyChanged) {
@@ -506,6 +548,7 @@ void MeasurementTable::Post() {
       keyIndex_.emplace(key, record);
       // A row that shared its old key with a later one leaves that key to no row now.
       indexFresh_ = false;
+      ResetIndexFile(false);
     }
   }
   if (keyChanged) orderValid_ = false;
@@ -551,6 +594,7 @@ void MeasurementTable::ForgetKeysFrom(std::uint32_t first, std::uint32_t last) {
   }
   indexFresh_ = false;
   orderValid_ = false;
+  ResetIndexFile(false);
 }
 
 void MeasurementTable::Delete() {

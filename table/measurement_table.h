@@ -9,9 +9,11 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "table/dbf_file.h"
+#include "table/index_writer.h"
 
 namespace ionlog::table {
 
@@ -21,6 +23,11 @@ const std::vector<DbfFieldDef>& MeasurementFields();
 // The unique key "Id" of a measurement table.
 inline constexpr std::string_view kKeyIndexName = "Id";
 inline constexpr std::string_view kKeyExpression = "VALUE+UNIT+T+DATE+TIME+NNOTE";
+
+// Checks, without changing or locking it, that the file would open as a measurement table:
+// throws what Open or the key index would ("Invalid DBF file.", "Index based on unknown field
+// ...") so a table can be refused before the one open now is closed.
+void CheckMeasurementFile(const std::filesystem::path& path);
 
 // Messages of the dataset.
 inline constexpr std::string_view kInactiveDatasetMessage =
@@ -94,6 +101,10 @@ class MeasurementTable {
   // Refills every index from the rows and writes the index file.
   void RebuildIndexes();
   bool HasKeyIndex() const { return hasKeyIndex_; }
+  // Keys of an earlier table of the same series: a post with one of them is refused as if the
+  // key were stored here. Dropped when the table closes.
+  void CarryKeys(std::vector<std::string> keys);
+  std::vector<std::string> CarriedKeys() const;
   // The index as the index file stores it (keys sorted bytewise).
   std::vector<std::pair<std::string, std::uint32_t>> KeyIndexEntries() const;
 
@@ -158,6 +169,13 @@ class MeasurementTable {
   void SetAfterOpen(std::function<void()> handler) { afterOpen_ = std::move(handler); }
   void SetAfterPost(std::function<void()> handler) { afterPost_ = std::move(handler); }
   void SetAfterDelete(std::function<void()> handler) { afterDelete_ = std::move(handler); }
+  // Told why the index file could not be written (a full disk): the table stays usable, its
+  // index lives in memory and the old file stays as it was. Runs on the table's thread.
+  void SetIndexWriteFailed(std::function<void(const std::string&)> handler) {
+    indexWriteFailed_ = std::move(handler);
+  }
+  // The index file writer of the open table (tests shorten its pauses); null without index.
+  IndexWriter* IndexFileWriter() { return indexWriter_.get(); }
   // How files are opened (tests hand in failing devices). Default: the real file system.
   void SetFileOpener(FileOpener opener) { opener_ = std::move(opener); }
 
@@ -174,7 +192,10 @@ class MeasurementTable {
   const std::string& FieldSource() const;
   std::string KeyOf(std::string_view record) const;
   void FillKeyIndex();
-  void WriteIndex() const;
+  void WriteIndex();
+  // The writer is told every key again; written now or in its turn.
+  void ResetIndexFile(bool now);
+  void ReportIndexFailure(const std::optional<std::string>& reason);
   const std::vector<std::uint32_t>& Order() const;
   void ForgetKeysFrom(std::uint32_t first, std::uint32_t last);
 
@@ -193,6 +214,7 @@ class MeasurementTable {
   std::vector<int> keyFields_;
   int keyLength_ = 0;
   std::unordered_map<std::string, std::uint32_t> keyIndex_;  // key -> record holding it
+  std::unordered_set<std::string> carriedKeys_;
   bool indexActive_ = false;
   mutable std::vector<std::uint32_t> order_;  // records in key order while the index is active
   mutable bool orderValid_ = false;
@@ -203,6 +225,8 @@ class MeasurementTable {
   std::function<void()> afterOpen_;
   std::function<void()> afterPost_;
   std::function<void()> afterDelete_;
+  std::function<void(const std::string&)> indexWriteFailed_;
+  std::unique_ptr<IndexWriter> indexWriter_;
 };
 
 }  // namespace ionlog::table

@@ -1,7 +1,12 @@
 #include "table/table_commands.h"
 
+#include <unistd.h>
+
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <set>
 
 #include "table/dbf_error.h"
 #include "table/language_driver.h"
@@ -33,6 +38,17 @@ class ControlsPause {
   MeasurementTable& table_;
 };
 
+std::filesystem::path IndexPathOf(const std::filesystem::path& path) {
+  return std::filesystem::path(path).replace_extension(".mdx");
+}
+
+// The same file, or the same place when one of them does not exist yet.
+bool SamePlace(const std::filesystem::path& a, const std::filesystem::path& b) {
+  std::error_code error;
+  if (std::filesystem::equivalent(a, b, error)) return true;
+  return std::filesystem::weakly_canonical(a, error) == std::filesystem::weakly_canonical(b, error);
+}
+
 }  // namespace
 
 TableEnvironment TableEnvironment::System() {
@@ -40,13 +56,39 @@ TableEnvironment TableEnvironment::System() {
   environment.executableFolder = ExecutableFolder();
   environment.documentsFolder = DocumentsFolder();
   environment.now = [] {
-    const std::time_t now = std::time(nullptr);
+    const std::time_t seconds = std::time(nullptr);
     std::tm local{};
-    localtime_r(&now, &local);
+    localtime_r(&seconds, &local);
     return local;
   };
   environment.languageDriver = LanguageDriverName(CurrentUserLocale());
   return environment;
+}
+
+std::filesystem::path NextTableInSeries(const std::filesystem::path& path) {
+  std::string stem = path.stem().string();
+  while (!stem.empty() && std::isdigit(static_cast<unsigned char>(stem.back()))) stem.pop_back();
+  while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+  auto lower = [](std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+  };
+  // Names taken in the folder, in lower case: a case-sensitive file system could hold
+  // "DATA 2.dbf" beside a "data 2.DBF" that another system would see as the same file.
+  const std::filesystem::path folder = path.parent_path();
+  std::set<std::string> taken;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(
+           folder.empty() ? std::filesystem::path(".") : folder, error)) {
+    taken.insert(lower(entry.path().filename().string()));
+  }
+  const std::string extension = path.extension().string();
+  for (int n = 2;; ++n) {
+    const std::string name = stem + " " + std::to_string(n);
+    if (taken.count(lower(name + extension)) == 0 && taken.count(lower(name + ".mdx")) == 0) {
+      return folder / (name + extension);
+    }
+  }
 }
 
 void CreateMeasurementTable(const std::filesystem::path& path, const std::string& languageDriver) {
@@ -59,12 +101,16 @@ TableCommands::TableCommands(MeasurementTable& target, TableWindow& window,
   target_.SetAfterOpen([this] { TargetDbfAfterPost(); });
   target_.SetAfterPost([this] { TargetDbfAfterPost(); });
   target_.SetAfterDelete([this] { TargetDbfAfterDelete(); });
+  target_.SetIndexWriteFailed([this](const std::string& reason) {
+    window_.ShowTableStatus(std::string(kIndexNotWrittenStatus) + reason);
+  });
 }
 
 TableCommands::~TableCommands() {
   target_.SetAfterOpen(nullptr);
   target_.SetAfterPost(nullptr);
   target_.SetAfterDelete(nullptr);
+  target_.SetIndexWriteFailed(nullptr);
 }
 
 std::filesystem::path TableCommands::DefaultTablePath() const {
@@ -80,21 +126,46 @@ std::filesystem::path TableCommands::DefaultTablePath() const {
   return folder / kDefaultFileName;
 }
 
+void TableCommands::RefuseTheOpenIndex(const std::filesystem::path& path) const {
+  if (!target_.IsOpen()) return;
+  const std::filesystem::path index = IndexPathOf(path);
+  if (!SamePlace(index, IndexPathOf(target_.Path()))) return;
+  throw EDbfError("Cannot write \"" + path.string() + "\": its index file \"" + index.string() +
+                  "\" belongs to the open table \"" + target_.Path().string() +
+                  "\". Choose another name.");
+}
+
 void TableCommands::NewTable(const std::string& path) {
   const std::filesystem::path target =
       path.empty() ? DefaultTablePath() : std::filesystem::path(path);
+  // Replacing the open table itself is fine; another table beside it whose name differs only
+  // in its extension would share its index file.
+  if (!(target_.IsOpen() && SamePlace(target, target_.Path()))) RefuseTheOpenIndex(target);
   target_.Close();
-  CreateMeasurementTable(target, environment_.languageDriver);
+  try {
+    CreateMeasurementTable(target, environment_.languageDriver);
+  } catch (const EDbfError&) {
+    // The folder made for a default table goes with it when the table could not be made.
+    std::error_code error;
+    if (path.empty()) std::filesystem::remove(target.parent_path(), error);
+    throw;
+  }
   OpenTable(target.string());
 }
 
 void TableCommands::OpenTable(const std::string& path) {
-  target_.Close();
   std::error_code error;
   if (path.empty() || !std::filesystem::is_regular_file(path, error)) {
+    target_.Close();
     window_.SetCaption(" ");
     return;
   }
+  // A file that would be refused is refused while the current table is still open, and is
+  // left exactly as it is. The open table itself has passed already.
+  const bool reopening =
+      target_.IsOpen() && std::filesystem::equivalent(target_.Path(), path, error);
+  if (!reopening) CheckMeasurementFile(path);
+  target_.Close();
   target_.Open(path);
   target_.Pack();
   target_.CreateKeyIndex();
@@ -112,6 +183,7 @@ void TableCommands::CloseTable() {
 
 void TableCommands::CopyTable(const std::string& path) {
   const DbfFile& source = target_.File();
+  RefuseTheOpenIndex(path);
   std::vector<DbfFieldDef> fields(source.Fields().begin(), source.Fields().end());
   DbfFile::Create(path, TableLevel::kDbase3, fields, {});
   {
@@ -131,6 +203,23 @@ void TableCommands::CopyTable(const std::string& path) {
   }
   target_.Close();
   OpenTable(path);
+}
+
+bool TableCommands::ContinueWhenFull() {
+  if (!target_.IsOpen() || target_.RecordCount() == 0) return false;
+  const auto n = target_.FindField("N");
+  if (!n || !n->IsNumber()) return false;
+  target_.Last();
+  const std::string next = std::to_string(n->AsInteger() + 1);
+  if (next.size() <= static_cast<std::size_t>(n->Definition().length)) return false;
+  // The keys stored so far go with the series, so a notebook read again is not stored twice.
+  std::vector<std::string> keys = target_.CarriedKeys();
+  for (auto& [key, record] : target_.KeyIndexEntries()) keys.push_back(key);
+  const std::filesystem::path path = NextTableInSeries(target_.Path());
+  NewTable(path.string());
+  target_.CarryKeys(std::move(keys));
+  window_.ShowTableStatus(std::string(kTableFullStatus) + path.filename().string());
+  return true;
 }
 
 void TableCommands::TargetDbfAfterPost() {

@@ -18,7 +18,12 @@ class TableWindow {
   virtual void ShowRecordCount(const std::string& text) = 0;
   // The stored value DB of the settings.
   virtual void StoreDb(const std::string& path) = 0;
+  // Text of status panel 1: what the table wants the user to know ("Index file not written:
+  // ..."). A window without a status bar may ignore it.
+  virtual void ShowTableStatus(const std::string& /*text*/) {}
 };
+
+inline constexpr std::string_view kIndexNotWrittenStatus = "Index file not written: ";
 
 // Where default tables go and what time it is.
 struct TableEnvironment {
@@ -54,15 +59,31 @@ class TableCommands {
   void TargetDbfAfterPost();
   void TargetDbfAfterDelete();
 
+  // Before a result is appended: when the next row number no longer fits the open table's N
+  // field, acquisition goes on in the next table of the series (made as NewTable makes it),
+  // which refuses the keys stored in the table before it. Returns true when it switched.
+  bool ContinueWhenFull();
+
   // "<folder>/Data DD mm yyyy hh nn ss/DATA 1.DBF", the folder created: beside the
   // executable, or under the documents folder when the executable's folder is not writable.
   std::filesystem::path DefaultTablePath() const;
 
  private:
+  // A table written at path would share the open table's index file: refused before anything
+  // is written.
+  void RefuseTheOpenIndex(const std::filesystem::path& path) const;
+
   MeasurementTable& target_;
   TableWindow& window_;
   TableEnvironment environment_;
 };
+
+// The next table of a series beside path: the stem without a trailing number, a blank and the
+// smallest n >= 2 for which neither the table nor its index file exists in any letter case;
+// the extension stays ("DATA 1.DBF" -> "DATA 2.DBF", "run.dbf" -> "run 2.dbf").
+std::filesystem::path NextTableInSeries(const std::filesystem::path& path);
+
+inline constexpr std::string_view kTableFullStatus = "Table full: continued in ";
 
 // Creates an empty measurement table file (level 7, the twelve fields).
 void CreateMeasurementTable(const std::filesystem::path& path, const std::string& languageDriver);

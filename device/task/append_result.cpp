@@ -16,7 +16,7 @@ void SetText(table::MeasurementTable& t, std::string_view field,
   if (text) t.FieldByName(field).SetAsText(*text);
 }
 
-void FillRow(table::MeasurementTable& t, int n, const ResultRow& row) {
+void FillRow(table::MeasurementTable& t, std::int64_t n, const ResultRow& row) {
   t.FieldByName("N").SetAsInteger(n);
   if (row.nnote) t.FieldByName("NNOTE").SetAsInteger(*row.nnote);
   t.FieldByName("NDEV").SetAsInteger(row.ndev);
@@ -41,10 +41,10 @@ bool IsKeyViolation(const std::exception& error) {
 bool AppendResult(table::MeasurementTable& table, std::span<const std::uint8_t> reply,
                   int notebookEntry, const DateTime& now, const LocaleFormat& locale) {
   const ResultRow row = DecodeResult(reply, notebookEntry, now, locale);
-  int last = 0;
+  std::int64_t last = 0;
   if (table.RecordCount() > 0) {
     table.Last();
-    last = static_cast<int>(table.Fields(0).AsInteger());
+    last = table.Fields(0).AsInteger();
   }
   table.Append();
   try {

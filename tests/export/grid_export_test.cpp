@@ -5,6 +5,8 @@
 #include <QString>
 #include <QXmlStreamReader>
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -16,11 +18,18 @@ namespace {
 
 const Row kRow{1, 12, 3, 1, "мВ", "pH", "7,05", "25,0", "13:05:09", "14.12.11", "проба 1", ""};
 
+// The fixed head and tail of every spreadsheet, as the file format gives them (CR line ends).
+std::string Fixture(const char* name) {
+  std::ifstream in(std::string(IONLOG_EXPORT_TEST_DATA) + "/" + name, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+const std::string kHead = Fixture("spreadsheet_head.xml");
+const std::string kTail = Fixture("spreadsheet_tail.xml");
+
 // The spreadsheet's lines between the fixed head and the fixed tail.
 std::string XmlBody(const std::string& xml) {
-  if (xml.size() < kSpreadsheetHead.size() + kSpreadsheetTail.size()) return {};
-  return xml.substr(kSpreadsheetHead.size(),
-                    xml.size() - kSpreadsheetHead.size() - kSpreadsheetTail.size());
+  if (xml.size() < kHead.size() + kTail.size()) return {};
+  return xml.substr(kHead.size(), xml.size() - kHead.size() - kTail.size());
 }
 
 std::string Cell(const std::string& text) {
@@ -42,12 +51,10 @@ std::vector<std::string> ParsedCells(const std::string& xml) {
 }
 
 TEST(SpreadsheetTemplateTest, FixedHeadAndTail) {
-  EXPECT_EQ(kSpreadsheetHead.size(), 1600u);
-  EXPECT_EQ(kSpreadsheetTail.size(), 473u);
-  EXPECT_EQ(std::count(kSpreadsheetHead.begin(), kSpreadsheetHead.end(), '\r'), 46);
-  EXPECT_EQ(std::count(kSpreadsheetTail.begin(), kSpreadsheetTail.end(), '\r'), 18);
-  EXPECT_EQ(kSpreadsheetHead.find('\n'), std::string_view::npos);
-  EXPECT_EQ(kSpreadsheetTail.find('\n'), std::string_view::npos);
+  ASSERT_EQ(kHead.size(), 1600u);
+  ASSERT_EQ(kTail.size(), 473u);
+  EXPECT_EQ(kSpreadsheetHead, kHead);
+  EXPECT_EQ(kSpreadsheetTail, kTail);
 }
 
 using GridExportTest = MeasurementFixture;
@@ -62,8 +69,8 @@ TEST_F(GridExportTest, OneRecordByteForByte) {
             "1\t12\t3\t1\tpH\t7,05\tмВ\t25,0\t13:05:09\t14.12.11\tпроба 1\t\r\n");
 
   const std::string xml = GridAsXml(grid);
-  EXPECT_EQ(xml.substr(0, kSpreadsheetHead.size()), kSpreadsheetHead);
-  EXPECT_TRUE(xml.ends_with(kSpreadsheetTail));
+  EXPECT_EQ(xml.substr(0, kHead.size()), kHead);
+  EXPECT_TRUE(xml.ends_with(kTail));
   EXPECT_EQ(XmlBody(xml),
             "  <Table ss:ExpandedColumnCount=\"11\" ss:ExpandedRowCount=\"2\" x:FullColumns=\"1\" "
             "x:FullRows=\"1\" ss:StyleID=\"s21\" ss:DefaultRowHeight=\"15\">\r\r"

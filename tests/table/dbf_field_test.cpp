@@ -47,7 +47,25 @@ INSTANTIATE_TEST_SUITE_P(Cases, IntegerEncoding,
                                            IntegerCase{-9999, 5, "-9999"},
                                            // Too wide: never spills into the next field.
                                            IntegerCase{100000, 5, "*****"},
-                                           IntegerCase{-10000, 5, "*****"}));
+                                           IntegerCase{-10000, 5, "*****"},
+                                           // Whole numbers beyond a double's 53 bits.
+                                           IntegerCase{1234567890123456789, 19,
+                                                       "1234567890123456789"},
+                                           IntegerCase{-999999999999999999, 19,
+                                                       "-999999999999999999"},
+                                           IntegerCase{9007199254740993, 18,
+                                                       "  9007199254740993"}));
+
+// Text handed to a whole-number field keeps every digit too.
+TEST(NumberField, LongWholeNumbersAsTextKeepTheirLastDigits) {
+  const DbfField field = Field('N', 20);
+  std::string record(21, ' ');
+  SetFieldText(record, field, " 12345678901234567 ");
+  EXPECT_EQ(Stored(field, record), "   12345678901234567");
+  EXPECT_EQ(FieldInteger(record, field), 12345678901234567);
+  SetFieldText(record, field, "+9223372036854775807");
+  EXPECT_EQ(FieldInteger(record, field), INT64_MAX);
+}
 
 TEST(NumberField, BlankIsNoValueAndUnreadableTextIsZero) {
   const DbfField field = Field('N', 5);

@@ -41,10 +41,11 @@ class DbfFileTest : public ::testing::Test {
   ionlog::test::TempDir dir_;
 };
 
-std::string ExpectedNewMeasurementTable() {
+// today: the date bytes taken before the file was written, so midnight cannot come between.
+std::string ExpectedNewMeasurementTable(const std::string& today) {
   std::string b(646, '\0');
   b[0] = 0x04;
-  b.replace(1, 3, test::TodayStamp());
+  b.replace(1, 3, today);
   test::PutWord(b, 8, 645);
   test::PutWord(b, 10, 397);
   b.replace(32, 9, "DB1251RU0");
@@ -69,8 +70,9 @@ std::string ExpectedNewMeasurementTable() {
 }
 
 TEST_F(DbfFileTest, NewMeasurementTableIsExactly646Bytes) {
+  const std::string today = test::TodayStamp();
   const auto path = NewMeasurementTable();
-  EXPECT_TRUE(ReadBytes(path) == ExpectedNewMeasurementTable());
+  EXPECT_TRUE(ReadBytes(path) == ExpectedNewMeasurementTable(today));
 
   auto file = DbfFile::Open(path, OpenMode::kExclusive);
   EXPECT_EQ(file->Level(), TableLevel::kDbase7);
@@ -84,7 +86,8 @@ TEST_F(DbfFileTest, NewMeasurementTableIsExactly646Bytes) {
   EXPECT_EQ(file->Fields()[4].offset, 21);
   EXPECT_EQ(file->Fields()[11].offset, 392);
   file.reset();
-  EXPECT_TRUE(ReadBytes(path) == ExpectedNewMeasurementTable());  // an open mends nothing here
+  // An open mends nothing here (its header write carries the date of the create).
+  EXPECT_TRUE(ReadBytes(path) == ExpectedNewMeasurementTable(today));
 }
 
 TEST_F(DbfFileTest, AppendGrowsTheFileByOneRecordAndKeepsTheEndByte) {
@@ -217,12 +220,13 @@ TEST_F(DbfFileTest, RecordCountComesFromTheFileSize) {
     test::PutWord(bytes, 6, c.headerCount >> 16);
     test::PutByte(bytes, 1, 99);  // an old date
     WriteBytes(path, bytes);
+    const std::string today = test::TodayStamp();
     auto file = DbfFile::Open(path, OpenMode::kExclusive);
     EXPECT_EQ(file->RecordCount(), c.opened);
     file.reset();
     const std::string mended = ReadBytes(path);
     EXPECT_EQ(Dword(mended, 4), c.opened);
-    EXPECT_EQ(mended.substr(1, 3), test::TodayStamp());
+    EXPECT_EQ(mended.substr(1, 3), today);
     ASSERT_EQ(mended.size(), 32u + 32 + 1 + 6 * c.opened + 1);
     EXPECT_EQ(Byte(mended, mended.size() - 1), 0x1Au);
   }
@@ -333,6 +337,78 @@ TEST_F(DbfFileTest, IndexFlagIsClearedWhenTheIndexFileIsGone) {
   EXPECT_TRUE(DbfFile::Open(path, OpenMode::kExclusive)->IndexFlag());
 }
 
+// A Visual FoxPro table keeps its version byte and its table flags (byte 28) through an
+// open, an append, a pack and a close, and opens again afterwards.
+TEST_F(DbfFileTest, FoxProVersionByteAndFlagsStayAsTheyWere) {
+  const auto path = dir_.Path() / "fox.dbf";
+  // Header: 0x30, 2 records, header length 97, record length 9; field NAME C(4), MEMO M(4).
+  std::string bytes = std::string("\x30\x7A\x0C\x0E\x02\x00\x00\x00\x61\x00\x09\x00", 12) +
+                      std::string(16, '\0') + std::string("\x06\x00\x00\x00", 4);
+  bytes += std::string("NAME\0\0\0\0\0\0\0C\0\0\0\0\x04\0", 18) + std::string(14, '\0');
+  bytes += std::string("MEMO\0\0\0\0\0\0\0M\0\0\0\0\x04\0", 18) + std::string(14, '\0');
+  bytes += std::string("\x0D abcd\0\0\0\x01*efgh\0\0\0\x02\x1A", 20);
+  ASSERT_EQ(bytes.size(), 97u + 2 * 9 + 1);
+  WriteBytes(path, bytes);
+  {
+    auto file = DbfFile::Open(path, OpenMode::kExclusive);
+    EXPECT_EQ(file->Level(), TableLevel::kFoxPro);
+    EXPECT_FALSE(file->IndexFlag());  // byte 28 holds FoxPro's flags, not the index flag
+    file->SetIndexFlag(true);
+    file->Append(std::string(" ijkl\0\0\0\x03", 9));
+    EXPECT_EQ(file->Pack(), 2u);
+  }
+  const std::string after = ReadBytes(path);
+  EXPECT_EQ(Byte(after, 0), 0x30u);
+  EXPECT_EQ(Byte(after, 28), 0x06u);
+  EXPECT_EQ(Dword(after, 4), 2u);
+  auto again = DbfFile::Open(path, OpenMode::kExclusive);
+  EXPECT_EQ(again->RecordCount(), 2u);
+}
+
+// With 1-byte records the end byte is as long as a record: it is no row, and opening again
+// and again neither adds rows nor grows the file.
+TEST_F(DbfFileTest, OneByteRecordsDoNotCountTheEndByte) {
+  const auto path = dir_.Path() / "tiny.dbf";
+  // Level 3, header length 65, record length 1, one field X C(0); rows " ", "*", " ".
+  std::string bytes = std::string("\x03\x7A\x0C\x0E\x03\x00\x00\x00\x41\x00\x01\x00", 12) +
+                      std::string(20, '\0');
+  bytes += std::string("X\0\0\0\0\0\0\0\0\0\0C", 12) + std::string(20, '\0');
+  bytes += "\x0D *\x20\x1A";
+  WriteBytes(path, bytes);
+  for (int open = 0; open < 3; ++open) {
+    EXPECT_EQ(DbfFile::Open(path, OpenMode::kExclusive)->RecordCount(), 3u);
+    EXPECT_EQ(ReadBytes(path).size(), bytes.size());
+  }
+  auto file = DbfFile::Open(path, OpenMode::kExclusive);
+  EXPECT_EQ(file->Pack(), 2u);
+  file.reset();
+  EXPECT_EQ(ReadBytes(path).substr(65), "  \x1A");
+}
+
+// A level-7 table without a driver gets the driver of a new table when packed; nothing of
+// what stood in the name field before may remain after the new name.
+TEST_F(DbfFileTest, PackWritesTheDriverNameIntoACleanField) {
+  const auto path = SmallTable({"r1", "r2"});
+  DbfFile::Create(path, TableLevel::kDbase7, {{"A", 'C', 5, 0}}, "");
+  {
+    auto file = DbfFile::Open(path, OpenMode::kExclusive);
+    file->Append(" r1   ");
+    file->Append(" r2   ");
+  }
+  std::string bytes = ReadBytes(path);
+  // No driver (byte 32 is zero) but the rest of the field holds an old, longer name.
+  bytes.replace(32, 32, std::string("\0B-AN-OLD-AND-LONG-DRIVER-NAME-\0", 32));
+  WriteBytes(path, bytes);
+  auto file = DbfFile::Open(path, OpenMode::kExclusive);
+  file->MarkDeleted(1);
+  file->Pack();
+  const std::string driver = file->LanguageDriver();
+  file.reset();
+  ASSERT_FALSE(driver.empty());
+  const std::string field = ReadBytes(path).substr(32, 32);
+  EXPECT_EQ(field, driver + std::string(32 - driver.size(), '\0'));
+}
+
 TEST_F(DbfFileTest, PackKeepsTheLiveRowsInOrder) {
   const auto path = SmallTable({"r1", "r2", "r3", "r4", "r5"});
   auto file = DbfFile::Open(path, OpenMode::kExclusive);
@@ -349,6 +425,27 @@ TEST_F(DbfFileTest, PackKeepsTheLiveRowsInOrder) {
   const std::string bytes = ReadBytes(path);
   EXPECT_EQ(bytes.size(), 65u + 4 * 6 + 1);
   EXPECT_EQ(Dword(bytes, 4), 4u);
+  EXPECT_FALSE(std::filesystem::exists(dir_.Path() / "small.dbf.packing"));
+}
+
+// Pack writes a new file in place of the old one: through a symbolic link to its target,
+// with the old file's permission bits.
+TEST_F(DbfFileTest, PackWritesThroughALinkAndKeepsTheMode) {
+  const auto real = SmallTable({"r1", "r2", "r3"});
+  std::filesystem::permissions(real, std::filesystem::perms(0640));
+  std::filesystem::create_directory(dir_.Path() / "elsewhere");
+  const auto link = dir_.Path() / "elsewhere" / "link.dbf";
+  std::filesystem::create_symlink(real, link);
+  {
+    auto file = DbfFile::Open(link, OpenMode::kExclusive);
+    file->MarkDeleted(2);
+    EXPECT_EQ(file->Pack(), 2u);
+  }
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  const std::string bytes = ReadBytes(real);
+  EXPECT_EQ(bytes.substr(65), " r1    r3   \x1A");
+  EXPECT_EQ(std::filesystem::status(real).permissions(), std::filesystem::perms(0640));
+  EXPECT_FALSE(std::filesystem::exists(dir_.Path() / "elsewhere" / "link.dbf.packing"));
   EXPECT_FALSE(std::filesystem::exists(dir_.Path() / "small.dbf.packing"));
 }
 

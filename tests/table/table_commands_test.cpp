@@ -169,16 +169,133 @@ TEST_F(TableCommandsTest, CopyTableWithoutOpenTable) {
             "Operation cannot be performed on an inactive dataset");
 }
 
-TEST_F(TableCommandsTest, TableWithoutKeyFieldsStaysOpenWithoutIndex) {
-  DbfFile::Create(TablePath(), TableLevel::kDbase3, {{"N", 'N', 5, 0}, {"UNIT", 'C', 5, 0}}, {});
-  EXPECT_EQ(MessageOf([&] { commands_.OpenTable(TablePath().string()); }),
-            "Index based on unknown field \"VALUE\".");
-  EXPECT_TRUE(table_.IsOpen());
-  EXPECT_FALSE(table_.HasKeyIndex());
-  EXPECT_EQ(window_.db, "");
-  EXPECT_EQ(window_.caption, "Сбор данных");
+// A refused file is checked before anything is closed or written: it stays byte for byte as
+// it was, and the table open before stays open and current.
+TEST_F(TableCommandsTest, RefusedTableIsLeftAsItWasAndTheOpenTableStays) {
+  commands_.NewTable(TablePath("before.dbf").string());
+  AddRow("1.00");
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string message;
+  };
+  DbfFile::Create(TablePath("fields.dbf"), TableLevel::kDbase3,
+                  {{"N", 'N', 5, 0}, {"UNIT", 'C', 5, 0}}, {});
+  // A row marked deleted and a header count that lags: an accepted open would pack and mend.
+  std::string fields = ReadBytes(TablePath("fields.dbf"));
+  fields.pop_back();
+  fields += "*    1mV   \x1A";
+  std::string invalid = fields;
+  invalid[0] = 0x07;
+  const Case cases[] = {
+      {"fields.dbf", fields, "Index based on unknown field \"VALUE\"."},
+      {"invalid.dbf", invalid, "Invalid DBF file."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::WriteBytes(TablePath(c.name), c.bytes);
+    EXPECT_EQ(MessageOf([&] { commands_.OpenTable(TablePath(c.name).string()); }), c.message);
+    EXPECT_EQ(ReadBytes(TablePath(c.name)), c.bytes);
+    EXPECT_FALSE(std::filesystem::exists(TablePath(c.name).replace_extension(".mdx")));
+    ASSERT_TRUE(table_.IsOpen());
+    EXPECT_EQ(table_.Path(), TablePath("before.dbf"));
+    EXPECT_EQ(window_.db, TablePath("before.dbf").string());
+    EXPECT_EQ(table_.RecordCount(), 1u);
+  }
+  AddRow("2.00");
+  EXPECT_EQ(table_.RecordCount(), 2u);
+}
+
+// "DATA 1.dbf" beside an open "DATA 1.DBF" would share its index file "DATA 1.mdx": New and
+// Save as refuse it before anything is written, and the open table goes on as it was.
+TEST_F(TableCommandsTest, NoSecondTableSharesTheOpenTablesIndexFile) {
+  const auto open = TablePath("DATA 1.DBF");
+  const auto other = TablePath("DATA 1.dbf");
+  commands_.NewTable(open.string());
+  AddRow("1.00");
+  const std::string index = ReadBytes(TablePath("DATA 1.mdx"));
+  const std::string expected = "Cannot write \"" + other.string() + "\": its index file \"" +
+                               TablePath("DATA 1.mdx").string() +
+                               "\" belongs to the open table \"" + open.string() +
+                               "\". Choose another name.";
+  EXPECT_EQ(MessageOf([&] { commands_.CopyTable(other.string()); }), expected);
+  EXPECT_EQ(MessageOf([&] { commands_.NewTable(other.string()); }), expected);
+  EXPECT_FALSE(std::filesystem::exists(other));
+  EXPECT_EQ(ReadBytes(TablePath("DATA 1.mdx")), index);
+  ASSERT_TRUE(table_.IsOpen());
+  EXPECT_EQ(table_.Path(), open);
+  AddRow("2.00");
+  EXPECT_EQ(table_.RecordCount(), 2u);
+  // Another stem is fine.
+  commands_.CopyTable(TablePath("DATA 2.dbf").string());
+  EXPECT_EQ(table_.RecordCount(), 2u);
+}
+
+TEST_F(TableCommandsTest, NextTableInSeriesSkipsNamesTakenInAnyLetterCase) {
+  struct Case {
+    const char* current;
+    std::vector<const char*> present;
+    const char* next;
+  };
+  const Case cases[] = {
+      {"DATA 1.DBF", {}, "DATA 2.DBF"},
+      {"run.dbf", {}, "run 2.dbf"},
+      {"DATA 2.DBF", {"data 3.dbf"}, "DATA 4.DBF"},
+      {"DATA 1.DBF", {"DATA 2.MDX"}, "DATA 3.DBF"},
+      {"run7.dbf", {"run 2.DBF", "Run 3.Mdx"}, "run 4.dbf"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.current);
+    const auto folder = dir_.Path() / "series" / c.current;
+    std::filesystem::create_directories(folder);
+    test::WriteBytes(folder / c.current, "x");
+    for (const char* name : c.present) test::WriteBytes(folder / name, "x");
+    EXPECT_EQ(NextTableInSeries(folder / c.current), folder / c.next);
+  }
+}
+
+// Once N no longer fits its 5 digits, acquisition goes on in "DATA 2.DBF": the window follows
+// it, and keys stored in "DATA 1.DBF" are still refused.
+TEST_F(TableCommandsTest, FullTableContinuesInTheNextOfItsSeries) {
+  const auto first = TablePath("DATA 1.DBF");
+  commands_.NewTable(first.string());
+  EXPECT_FALSE(commands_.ContinueWhenFull());
   table_.Append();
-  EXPECT_EQ(MessageOf([&] { table_.FieldByName("VALUE"); }), "Field not found : \"VALUE\"");
+  table_.FieldByName("N").SetAsInteger(99998);
+  table_.FieldByName("VALUE").SetAsText("0.50");
+  table_.Post();
+  AddRow("1.00", "7");
+  ASSERT_EQ(table_.FieldByName("N").AsInteger(), 99999);
+
+  EXPECT_TRUE(commands_.ContinueWhenFull());
+  const auto second = TablePath("DATA 2.DBF");
+  ASSERT_TRUE(table_.IsOpen());
+  EXPECT_EQ(table_.Path(), second);
+  EXPECT_EQ(window_.db, second.string());
+  EXPECT_EQ(window_.caption, "Чтение данных - " + second.string());
+  EXPECT_EQ(window_.statuses.back(), "Table full: continued in DATA 2.DBF");
+  EXPECT_EQ(ReadBytes(first).size(), 645u + 2 * 397 + 1);
+
+  EXPECT_EQ(MessageOf([&] { AddRow("1.00", "7"); }).rfind("Key violation.", 0), 0u);
+  table_.Cancel();
+  AddRow("2.00", "8");
+  EXPECT_EQ(table_.FieldByName("N").AsInteger(), 1);
+  EXPECT_FALSE(commands_.ContinueWhenFull());
+}
+
+// A table made elsewhere with a wider N keeps counting in the same file.
+TEST_F(TableCommandsTest, WiderNumberFieldKeepsCounting) {
+  auto fields = MeasurementFields();
+  fields[0].length = 7;
+  DbfFile::Create(TablePath(), TableLevel::kDbase3, fields, {});
+  commands_.OpenTable(TablePath().string());
+  table_.Append();
+  table_.FieldByName("N").SetAsInteger(99999);
+  table_.Post();
+  EXPECT_FALSE(commands_.ContinueWhenFull());
+  AddRow("1.00");
+  EXPECT_EQ(table_.FieldByName("N").AsInteger(), 100000);
+  EXPECT_EQ(table_.Path(), TablePath());
 }
 
 TEST_F(TableCommandsTest, DeletingARowPacksAndKeepsTheNumbers) {

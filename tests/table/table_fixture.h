@@ -28,10 +28,12 @@ class RecordingWindow : public TableWindow {
   void SetCaption(const std::string& text) override { caption = text; }
   void ShowRecordCount(const std::string& text) override { counts.push_back(text); }
   void StoreDb(const std::string& path) override { db = path; }
+  void ShowTableStatus(const std::string& text) override { statuses.push_back(text); }
 
   std::string caption = "Сбор данных";
   std::vector<std::string> counts;
   std::string db;
+  std::vector<std::string> statuses;
 };
 
 // A measurement table with its commands, default tables going into a private folder, the

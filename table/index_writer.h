@@ -1,0 +1,65 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "table/index_file.h"
+
+namespace ionlog::table {
+
+// Keeps the index file of an open table up to date while rows are appended, so that other
+// programs and the files left by a power cut see every row, without the appending thread ever
+// waiting for it. Appended keys are handed over one by one; a thread of its own merges them
+// into its sorted copy and rewrites the file at most about once a second, and for big tables
+// no more often than ten times what one write takes.
+class IndexWriter {
+ public:
+  // tag: name, expression, key length and distinctness; its entries are ignored.
+  IndexWriter(std::filesystem::path mdxPath, IndexTagData tag);
+  ~IndexWriter();  // drops what is not written yet: Flush first to keep it
+  IndexWriter(const IndexWriter&) = delete;
+  IndexWriter& operator=(const IndexWriter&) = delete;
+
+  // Replaces every key (after a rebuild, a pack, an edited key). now: written on the calling
+  // thread before returning; otherwise by the thread in its turn. Returns why a write
+  // failed, nothing when it succeeded or was left to the thread.
+  std::optional<std::string> Reset(std::vector<IndexKeyEntry> entries, bool now);
+  // A key of an appended row; written by the thread in its turn.
+  void Added(std::string key, std::uint32_t record);
+  // Writes what is pending on the calling thread (after a write in flight ends). Returns why
+  // it failed; nothing when it succeeded or nothing was pending.
+  std::optional<std::string> Flush();
+  // Why the last write of the thread failed, once; nothing when none failed since.
+  std::optional<std::string> TakeFailure();
+
+  // The shortest pause between two writes: tests shorten it.
+  void SetMinimumInterval(std::chrono::milliseconds interval);
+
+ private:
+  void Run();
+  // Merges the pending keys and writes the file; the caller has set writing_.
+  std::optional<std::string> WriteOut(std::unique_lock<std::mutex>& lock);
+
+  const std::filesystem::path path_;
+  IndexTagData tag_;  // entries: sorted, owned by whoever holds writing_ or the lock
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::vector<IndexKeyEntry> added_;
+  bool dirty_ = false;
+  bool writing_ = false;
+  bool stop_ = false;
+  std::optional<std::string> failure_;
+  std::chrono::milliseconds minimumInterval_{1000};
+  std::chrono::steady_clock::time_point lastStart_{};
+  std::chrono::steady_clock::duration lastDuration_{};
+  std::thread thread_;
+};
+
+}  // namespace ionlog::table

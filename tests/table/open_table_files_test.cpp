@@ -1,0 +1,164 @@
+// What other programs, and the files after a power cut, see of a table that is open and being
+// appended to; and what a full disk does to the table files.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "table/index_file.h"
+#include "tests/table/table_fixture.h"
+#include "tests/table/table_test_files.h"
+
+namespace ionlog::table {
+namespace {
+
+using test::Dword;
+using test::MessageOf;
+using test::ReadBytes;
+
+// Polls until done holds, at most limit.
+bool Within(std::chrono::milliseconds limit, const std::function<bool()>& done) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+std::size_t IndexKeysOnDisk(const std::filesystem::path& mdx) {
+  const auto tag = ReadIndexFile(mdx);
+  return tag ? tag->entries.size() : 0;
+}
+
+class OpenTableFilesTest : public test::TableFixture {
+ protected:
+  std::filesystem::path Mdx() const { return TablePath().replace_extension(".mdx"); }
+};
+
+// Rows appended in a burst hold the header back, but no longer than about a second, also when
+// no further row comes; the index file follows the rows while the table stays open.
+TEST_F(OpenTableFilesTest, HeaderAndIndexFileCatchUpWhileTheTableStaysOpen) {
+  commands_.NewTable(TablePath().string());
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 5; ++i) AddRow(std::to_string(i) + ".00");
+  ASSERT_EQ(table_.RecordCount(), 5u);
+
+  EXPECT_TRUE(Within(std::chrono::milliseconds(2500),
+                     [&] { return Dword(ReadBytes(TablePath()), 4) == 5; }));
+  EXPECT_TRUE(Within(std::chrono::milliseconds(2500), [&] { return IndexKeysOnDisk(Mdx()) == 5; }));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+  EXPECT_TRUE(table_.IsOpen());
+
+  // What another program reads of the open files holds every row.
+  const auto tag = ReadIndexFile(Mdx());
+  ASSERT_TRUE(tag.has_value());
+  const auto entries = table_.KeyIndexEntries();
+  ASSERT_EQ(tag->entries.size(), entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    EXPECT_EQ(tag->entries[i].key, entries[i].first);
+    EXPECT_EQ(tag->entries[i].record, entries[i].second);
+  }
+}
+
+// The index file is rewritten at most about once a second while rows keep coming.
+TEST_F(OpenTableFilesTest, IndexFileIsNotRewrittenForEveryRow) {
+  commands_.NewTable(TablePath().string());
+  const auto written = [&] { return std::filesystem::last_write_time(Mdx()); };
+  AddRow("0.00");
+  ASSERT_TRUE(Within(std::chrono::milliseconds(2500), [&] { return IndexKeysOnDisk(Mdx()) == 1; }));
+  const auto first = written();
+  for (int i = 1; i < 20; ++i) AddRow(std::to_string(i) + ".00");
+  // Right after the burst the file still holds the state of the write before it.
+  EXPECT_EQ(written(), first);
+  EXPECT_TRUE(Within(std::chrono::milliseconds(2500), [&] { return IndexKeysOnDisk(Mdx()) == 20; }));
+}
+
+// When the index file cannot be written the table opens, takes rows and closes all the same;
+// the index lives in memory, the status bar says why, and the old file stays as it was.
+TEST_F(OpenTableFilesTest, FailedIndexWritesNeitherStopTheTableNorTouchTheOldFile) {
+  commands_.NewTable(TablePath().string());
+  AddRow("1.00");
+  commands_.CloseTable();
+  const std::string old = ReadBytes(Mdx());
+  ASSERT_FALSE(old.empty());
+  // The temporary file the index is written through cannot be made (as on a full disk).
+  std::filesystem::create_directories(Mdx().string() + ".tmp");
+
+  commands_.OpenTable(TablePath().string());
+  ASSERT_TRUE(table_.IsOpen());
+  ASSERT_FALSE(window_.statuses.empty());
+  EXPECT_EQ(window_.statuses.back(), "Index file not written: Is a directory");
+  AddRow("2.00");
+  // The index in memory still refuses a repeated key.
+  EXPECT_EQ(MessageOf([&] { AddRow("2.00"); }).rfind("Key violation.", 0), 0u);
+  table_.Cancel();
+  window_.statuses.clear();
+  commands_.CloseTable();
+  EXPECT_FALSE(table_.IsOpen());
+  EXPECT_EQ(window_.statuses, std::vector<std::string>{"Index file not written: Is a directory"});
+  EXPECT_EQ(ReadBytes(Mdx()), old);
+  EXPECT_EQ(Dword(ReadBytes(TablePath()), 4), 2u);
+}
+
+// A table that cannot be written whole on a full disk leaves no file and no folder behind.
+TEST_F(OpenTableFilesTest, CreateOnAFullDiskLeavesNothing) {
+  const auto folder = dir_.Path() / "bin" / "Data 14 12 2011 13 05 09";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Files may not grow beyond 100 bytes: the 646-byte table does not fit.
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{100, 100};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    const std::string message = MessageOf([&] { commands_.NewTable(""); });
+    ::_exit(message == "Error while writing occurred. (Disk full?)" ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_FALSE(std::filesystem::exists(folder / "DATA 1.DBF"));
+  EXPECT_FALSE(std::filesystem::exists(folder));
+}
+
+// A damaged file whose size claims millions of 1-byte rows (its key fields are 0 bytes long)
+// opens without asking for memory by that claim.
+TEST_F(OpenTableFilesTest, OpenReservesNoMemoryForRowsTheFileOnlyClaims) {
+  std::vector<DbfFieldDef> fields;
+  for (const char* name : {"VALUE", "UNIT", "T", "DATE", "TIME", "NNOTE"}) {
+    fields.push_back({name, 'C', 0, 0});
+  }
+  DbfFile::Create(TablePath(), TableLevel::kDbase3, fields, {});
+  constexpr std::uintmax_t kRows = 24u << 20;
+  std::filesystem::resize_file(TablePath(), 225 + kRows);  // zero bytes: rows, sparse
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Room for what the open needs, far less than 8 bytes per claimed row.
+    rlimit limit{};
+    ::getrlimit(RLIMIT_AS, &limit);
+    std::ifstream statm("/proc/self/statm");
+    std::uintmax_t pages = 0;
+    statm >> pages;
+    limit.rlim_cur = pages * static_cast<std::uintmax_t>(::sysconf(_SC_PAGESIZE)) + (96u << 20);
+    ::setrlimit(RLIMIT_AS, &limit);
+    try {
+      commands_.OpenTable(TablePath().string());
+      ::_exit(table_.RecordCount() == kRows ? 0 : 2);
+    } catch (...) {
+      ::_exit(1);
+    }
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+}  // namespace
+}  // namespace ionlog::table
