@@ -428,6 +428,7 @@ TEST_F(DbfFileTest, PackKeepsTheLiveRowsInOrder) {
   EXPECT_FALSE(std::filesystem::exists(dir_.Path() / "small.dbf.packing"));
 }
 
+#ifndef _WIN32  // symbolic links and POSIX permission bits
 // Pack writes a new file in place of the old one: through a symbolic link to its target,
 // with the old file's permission bits.
 TEST_F(DbfFileTest, PackWritesThroughALinkAndKeepsTheMode) {
@@ -448,6 +449,8 @@ TEST_F(DbfFileTest, PackWritesThroughALinkAndKeepsTheMode) {
   EXPECT_FALSE(std::filesystem::exists(dir_.Path() / "elsewhere" / "link.dbf.packing"));
   EXPECT_FALSE(std::filesystem::exists(dir_.Path() / "small.dbf.packing"));
 }
+
+#endif
 
 TEST_F(DbfFileTest, PackOfEveryRowAndPackNeedsExclusiveAccess) {
   const auto path = SmallTable({"r1", "r2"});

@@ -1,9 +1,11 @@
 // What other programs, and the files after a power cut, see of a table that is open and being
 // appended to; and what a full disk does to the table files.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <csignal>
@@ -94,7 +96,11 @@ TEST_F(OpenTableFilesTest, FailedIndexWritesNeitherStopTheTableNorTouchTheOldFil
   commands_.OpenTable(TablePath().string());
   ASSERT_TRUE(table_.IsOpen());
   ASSERT_FALSE(window_.statuses.empty());
-  EXPECT_EQ(window_.statuses.back(), "Index file not written: Is a directory");
+  const std::string failed = window_.statuses.back();
+  EXPECT_EQ(failed.rfind("Index file not written: ", 0), 0u);
+#ifndef _WIN32
+  EXPECT_EQ(failed, "Index file not written: Is a directory");
+#endif
   AddRow("2.00");
   // The index in memory still refuses a repeated key.
   EXPECT_EQ(MessageOf([&] { AddRow("2.00"); }).rfind("Key violation.", 0), 0u);
@@ -102,11 +108,12 @@ TEST_F(OpenTableFilesTest, FailedIndexWritesNeitherStopTheTableNorTouchTheOldFil
   window_.statuses.clear();
   commands_.CloseTable();
   EXPECT_FALSE(table_.IsOpen());
-  EXPECT_EQ(window_.statuses, std::vector<std::string>{"Index file not written: Is a directory"});
+  EXPECT_EQ(window_.statuses, std::vector<std::string>{failed});
   EXPECT_EQ(ReadBytes(Mdx()), old);
   EXPECT_EQ(Dword(ReadBytes(TablePath()), 4), 2u);
 }
 
+#ifndef _WIN32  // fork and resource limits
 // A table that cannot be written whole on a full disk leaves no file and no folder behind.
 TEST_F(OpenTableFilesTest, CreateOnAFullDiskLeavesNothing) {
   const auto folder = dir_.Path() / "bin" / "Data 14 12 2011 13 05 09";
@@ -159,6 +166,8 @@ TEST_F(OpenTableFilesTest, OpenReservesNoMemoryForRowsTheFileOnlyClaims) {
   ::waitpid(child, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
+
+#endif
 
 }  // namespace
 }  // namespace ionlog::table

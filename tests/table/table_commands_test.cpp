@@ -206,6 +206,7 @@ TEST_F(TableCommandsTest, RefusedTableIsLeftAsItWasAndTheOpenTableStays) {
   EXPECT_EQ(table_.RecordCount(), 2u);
 }
 
+#ifndef _WIN32  // names that differ in case only are one file there
 // "DATA 1.dbf" beside an open "DATA 1.DBF" would share its index file "DATA 1.mdx": New and
 // Save as refuse it before anything is written, and the open table goes on as it was.
 TEST_F(TableCommandsTest, NoSecondTableSharesTheOpenTablesIndexFile) {
@@ -230,6 +231,8 @@ TEST_F(TableCommandsTest, NoSecondTableSharesTheOpenTablesIndexFile) {
   commands_.CopyTable(TablePath("DATA 2.dbf").string());
   EXPECT_EQ(table_.RecordCount(), 2u);
 }
+
+#endif
 
 TEST_F(TableCommandsTest, NextTableInSeriesSkipsNamesTakenInAnyLetterCase) {
   struct Case {
