@@ -30,6 +30,9 @@ cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
   -DIONLOG_WERROR=$werror -DIONLOG_SIM_PROGRAM="$sim" "${launcher[@]}"
 cmake --build "$build" -j"${JOBS:-2}"
 
+# Wine maps Windows file names to Unix ones in the locale's character set: without UTF-8 a
+# Cyrillic or Greek name cannot be made, whatever locale the caller runs in.
+export LC_ALL=C.UTF-8
 # The prefix and its services first, detached, so that ctest does not wait on their pipes.
 timeout 600 scripts/wine-prefix.sh
 trap 'scripts/wine-meter.sh stop; scripts/wine-prefix.sh --stop' EXIT
