@@ -22,21 +22,12 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
-char Lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool SameName(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                    [](char x, char y) { return Lower(x) == Lower(y); });
-}
-
 }  // namespace
 
 const AlarmLimits* AlarmSettings::Find(std::string_view unit) const {
   const std::string_view trimmed = Trim(unit);
   for (const AlarmLimits& l : limits) {
-    if (SameName(l.unit, trimmed)) return &l;
+    if (SameIniName(l.unit, trimmed)) return &l;
   }
   return nullptr;
 }
@@ -70,7 +61,7 @@ AlarmSettings ReadAlarmSettings(const IniFile& ini) {
   AlarmSettings settings;
   for (const std::string& key : ini.Keys(kSection)) {
     const std::string value = ini.Read(kSection, key).value_or("");
-    if (SameName(key, kNoData)) {
+    if (SameIniName(key, kNoData)) {
       int n = 0;
       const std::string_view text = Trim(value);
       const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), n);

@@ -19,15 +19,6 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
-char Lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool SameName(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                    [](char x, char y) { return Lower(x) == Lower(y); });
-}
-
 // Splits at CR LF, LF or a lone CR.
 std::vector<std::string_view> SplitLines(std::string_view text) {
   std::vector<std::string_view> lines;
@@ -43,6 +34,12 @@ std::vector<std::string_view> SplitLines(std::string_view text) {
 }
 
 }  // namespace
+
+bool SameIniName(std::string_view a, std::string_view b) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [&](char x, char y) { return lower(x) == lower(y); });
+}
 
 IniFile IniFile::Parse(std::string_view text) {
   IniFile ini;
@@ -76,7 +73,7 @@ IniFile IniFile::Load(const std::filesystem::path& path) {
 
 IniFile::Section* IniFile::FindSection(std::string_view name) {
   auto it = std::find_if(sections_.begin(), sections_.end(),
-                         [&](const Section& s) { return SameName(s.name, name); });
+                         [&](const Section& s) { return SameIniName(s.name, name); });
   return it == sections_.end() ? nullptr : &*it;
 }
 
@@ -88,7 +85,7 @@ std::optional<std::string> IniFile::Read(std::string_view section, std::string_v
   const Section* s = FindSection(section);
   if (s == nullptr) return std::nullopt;
   for (const Line& line : s->lines) {
-    if (line.key && SameName(*line.key, key)) return line.value;
+    if (line.key && SameIniName(*line.key, key)) return line.value;
   }
   return std::nullopt;
 }
@@ -100,7 +97,7 @@ std::vector<std::string> IniFile::Keys(std::string_view section) const {
   for (const Line& line : s->lines) {
     if (!line.key) continue;
     const bool seen = std::any_of(keys.begin(), keys.end(),
-                                  [&](const std::string& k) { return SameName(k, *line.key); });
+                                  [&](const std::string& k) { return SameIniName(k, *line.key); });
     if (!seen) keys.push_back(*line.key);
   }
   return keys;
@@ -110,12 +107,12 @@ void IniFile::Write(std::string_view section, std::string_view key, std::string_
   Section* s = FindSection(section);
   if (value.empty()) {
     if (s == nullptr) return;
-    std::erase_if(s->lines, [&](const Line& line) { return line.key && SameName(*line.key, key); });
+    std::erase_if(s->lines, [&](const Line& line) { return line.key && SameIniName(*line.key, key); });
     return;
   }
   if (s == nullptr) s = &sections_.emplace_back(Section{std::string(section), {}});
   for (Line& line : s->lines) {
-    if (line.key && SameName(*line.key, key)) {
+    if (line.key && SameIniName(*line.key, key)) {
       line.value = value;
       return;
     }

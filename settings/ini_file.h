@@ -8,6 +8,9 @@
 
 namespace ionlog::settings {
 
+// Section and key names compare without regard to ASCII letter case.
+bool SameIniName(std::string_view a, std::string_view b);
+
 // An INI text kept line by line, so that a rewrite keeps what a person added by hand.
 //
 // Reading: lines may end with CR LF, LF or CR; lines are trimmed and empty ones dropped. "[name]"
