@@ -100,6 +100,23 @@ TEST_F(GridExportTest, OneRecordByteForByte) {
   EXPECT_TRUE(xml.ends_with("</Workbook>\r"));
 }
 
+// The whole file of a small table, written out beforehand and checked by reading it.
+TEST_F(GridExportTest, EveryKindOfTextWholeFile) {
+  for (const Row& row : EveryKindOfTextRows()) Add(row);
+  const GridSource grid = Grid();
+
+  EXPECT_EQ(GridAsXml(grid), Fixture("spreadsheet_small.xml"));
+  EXPECT_EQ(GridAsText(grid),
+            "№ п/п\t№ Прибора\t№ режима измерения\tКанал\tИон\tРезультат измерения\t"
+            "Размер- ность\tТемпе- ратура\tВремя\tДата\tПояснения\t\r\n"
+            "1\t1234\t3\t1\tNa\t215,4\tмВ\t21,60 °C\t13:05:09\t14.12.26\t\t\r\n"
+            "2\t1234\t14\t2\tNO3\t1,234E-005\tмг/л\t-0,50 °C\t13:05:12\t14.12.26\t"
+            "Проба №2 & <контроль> \"A\" 'b' > 5 °C\t\r\n"
+            "3\t\t\t\t\t\t\t\t\t\t\t\r\n"
+            "99999\t7\t48\t5\tK\t7\tpX\t25 °C\t23:59:59\t31.12.99\t"
+            "tab\there \xF0\x9F\x98\x80 ctl\x01 bad\xFF end\t\r\n");
+}
+
 TEST_F(GridExportTest, HiddenMovedAndWidenedColumns) {
   Add(kRow);
   std::vector<GridColumn> columns = InitialColumns();

@@ -36,6 +36,18 @@ inline std::vector<GridColumn> InitialColumns() {
           {true, "Пояснения", 250, "NOTE", true}};
 }
 
+// Rows with every kind of text a cell can hold: Cyrillic, "&<>\"'", the degree sign, the
+// locale's decimal comma, a 4-byte character, a TAB, a control character, a stray byte and
+// blank fields.
+inline std::vector<Row> EveryKindOfTextRows() {
+  return {{1, 1234, 3, 1, "мВ", "Na", "215,4 ", "21,60 °C", "13:05:09", "14.12.26", "  ", ""},
+          {2, 1234, 14, 2, "мг/л", "NO3", "1,234E-005", "-0,50 °C", "13:05:12", "14.12.26",
+           "Проба №2 & <контроль> \"A\" 'b' > 5 °C", "1"},
+          {3, 0, 0, 0, "", "", "", "", "", "", "", ""},
+          {99999, 7, 48, 5, "pX", "K", "7", "25 °C", "23:59:59", "31.12.99",
+           "tab\there \xF0\x9F\x98\x80 ctl\x01 bad\xFF end", "12"}};
+}
+
 // A real measurement table file in a temporary folder, open, with the rows added by Add.
 class MeasurementFixture : public ::testing::Test {
  protected:

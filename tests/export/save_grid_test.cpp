@@ -1,7 +1,11 @@
 #include "export/save_grid.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -150,6 +154,71 @@ TEST_F(SaveGridTest, UnwritableTargetReportsAndKeepsTheName) {
     EXPECT_EQ(std::string(e.what()), "Unable to create file \"" + final_name + "\"");
   }
   EXPECT_EQ(dialog_.file_name, final_name);
+}
+
+class SpreadsheetFileTest : public MeasurementFixture {
+ protected:
+  void Save(const fs::path& chosen) {
+    dialog_.chosen = chosen.string();
+    SaveGrid(Grid(), path_.string(), "/opt/ionlog", dialog_, [](const std::string&) {});
+  }
+  static std::string Read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+  size_t FilesInFolder() const {
+    return static_cast<size_t>(
+        std::distance(fs::directory_iterator(temp_.Path()), fs::directory_iterator()));
+  }
+
+  FakeDialog dialog_;
+  const fs::path target_ = temp_.Path() / "report.xls";
+};
+
+TEST_F(SpreadsheetFileTest, SavedFileIsByteForByteTheFixture) {
+  for (const Row& row : EveryKindOfTextRows()) Add(row);
+  std::ofstream(target_) << "an older, longer file that must not leave a tail behind ........";
+  const size_t files = FilesInFolder();
+  Save(target_);
+  EXPECT_EQ(Read(target_), Read(fs::path(IONLOG_EXPORT_TEST_DATA) / "spreadsheet_small.xml"));
+  EXPECT_EQ(FilesInFolder(), files);  // no temporary left behind
+}
+
+// A disk that fills up while the file is written (here: a limit on file size) leaves the old
+// file as it was, no temporary beside it, and reports the file as not created.
+TEST_F(SpreadsheetFileTest, FailedWriteKeepsTheOldFileAndReports) {
+  const std::vector<Row> rows = EveryKindOfTextRows();
+  for (int i = 0; i < 1500; ++i) {  // over a megabyte of spreadsheet
+    Row row = rows[static_cast<size_t>(i) % rows.size()];
+    row.nnote = std::to_string(i);
+    Add(row);
+  }
+  const std::string old = "the spreadsheet saved last time";
+  std::ofstream(target_) << old;
+  const size_t files = FilesInFolder();
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{64 << 10, 64 << 10};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    try {
+      Save(target_);
+    } catch (const settings::FileError& e) {
+      ::_exit(std::string(e.what()) == "Unable to create file \"" + target_.string() + "\"" ? 0
+                                                                                            : 2);
+    } catch (...) {
+      ::_exit(3);
+    }
+    ::_exit(1);  // no error reported
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(Read(target_), old);
+  EXPECT_EQ(FilesInFolder(), files);
 }
 
 }  // namespace
