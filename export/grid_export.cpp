@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "export/cell_text.h"
+#include "export/table_rows.h"
 #include "export/xml_text.h"
 
 namespace ionlog::exporting {
@@ -138,6 +139,27 @@ void AppendCell(std::string& xml, std::string_view text) {
   xml.append(kCellEnd);
 }
 
+// The fields of the columns that have cells, in column order: the visible ones and, with
+// bound_only, only those bound to a field. "Field not found : ..." for one the table lacks.
+std::vector<const table::DbfField*> CellFields(const GridSource& grid, bool bound_only) {
+  std::vector<const table::DbfField*> fields;
+  for (const GridColumn& column : grid.columns) {
+    if (!column.visible || (bound_only && !column.bound)) continue;
+    fields.push_back(&grid.table->FieldByName(column.field_name).Definition());
+  }
+  return fields;
+}
+
+// The clipboard text is handed over whole; its room is reserved once, from the size of the
+// first rows, so it is not copied as it grows.
+constexpr std::uint32_t kSampleRows = 256;
+
+void ReserveFromSample(std::string& text, size_t header, std::uint32_t rows) {
+  if (rows <= kSampleRows) return;
+  const size_t per_row = (text.size() - header) / kSampleRows;
+  text.reserve(text.size() + (per_row + per_row / 8) * (rows - kSampleRows) + 4096);
+}
+
 }  // namespace
 
 bool GridHasData(const GridSource& grid) {
@@ -149,6 +171,7 @@ std::string GridAsText(const GridSource& grid, const std::function<void(bool)>& 
   table::MeasurementTable& table = *grid.table;
   HideGrid hidden(show_grid);
   FirstRowGuard first_row(table);
+  const std::vector<const table::DbfField*> fields = CellFields(grid, false);
 
   std::string text;
   for (const GridColumn& column : grid.columns) {
@@ -156,29 +179,36 @@ std::string GridAsText(const GridSource& grid, const std::function<void(bool)>& 
   }
   text.append("\r\n");
 
-  for (table.First(); !table.Eof(); table.Next()) {
-    for (const GridColumn& column : grid.columns) {
-      if (!column.visible) continue;
-      text.append(CellText(table.FieldByName(column.field_name), grid.decimal_separator));
+  const size_t header = text.size();
+  const std::uint32_t rows = table.RecordCount();
+  std::uint32_t done = 0;
+  ForEachRecord(table, [&](std::string_view record) {
+    for (const table::DbfField* field : fields) {
+      AppendCellText(text, record, *field, grid.decimal_separator);
       text.push_back('\t');
     }
     text.append("\r\n");
-  }
+    if (++done == kSampleRows) ReserveFromSample(text, header, rows);
+  });
   first_row.Finish();
   return text;
 }
 
-std::string GridAsXml(const GridSource& grid) {
-  if (!GridHasData(grid)) return {};
+bool StreamGridAsXml(const GridSource& grid, const std::function<void(std::string_view)>& write,
+                     size_t piece_bytes) {
+  if (!GridHasData(grid)) return false;
   table::MeasurementTable& table = *grid.table;
   PauseDisplay paused(table);
   FirstRowGuard first_row(table);
+  const std::vector<const table::DbfField*> fields = CellFields(grid, true);
 
   int visible_columns = 0;
   for (const GridColumn& column : grid.columns) visible_columns += column.visible ? 1 : 0;
 
-  std::string xml(kSpreadsheetHead);
-  xml.append("  <Table ss:ExpandedColumnCount=\"")
+  std::string xml;
+  xml.reserve(piece_bytes + (64 << 10));
+  xml.append(kSpreadsheetHead)
+      .append("  <Table ss:ExpandedColumnCount=\"")
       .append(std::to_string(visible_columns))
       .append("\" ss:ExpandedRowCount=\"")
       .append(std::to_string(std::uint64_t{table.RecordCount()} + 1))
@@ -197,16 +227,35 @@ std::string GridAsXml(const GridSource& grid) {
   }
   xml.append("   </Row>\r\r");
 
-  for (table.First(); !table.Eof(); table.Next()) {
+  std::string number;  // a number's text, before it is escaped like any other
+  ForEachRecord(table, [&](std::string_view record) {
     xml.append("   <Row ss:AutoFitHeight=\"0\">\r");
-    for (const GridColumn& column : grid.columns) {
-      if (!column.visible || !column.bound) continue;
-      AppendCell(xml, CellText(table.FieldByName(column.field_name), grid.decimal_separator));
+    for (const table::DbfField* field : fields) {
+      xml.append(kCellStart);
+      if (table::IsNumberField(*field)) {
+        number.clear();
+        AppendCellText(number, record, *field, grid.decimal_separator);
+        AppendXmlText(xml, number);
+      } else {
+        AppendXmlText(xml, StoredText(record, *field));
+      }
+      xml.append(kCellEnd);
     }
     xml.append("   </Row>\r\r");
-  }
+    if (xml.size() >= piece_bytes) {
+      write(xml);
+      xml.clear();
+    }
+  });
   xml.append("  </Table>\r\r").append(kSpreadsheetTail);
   first_row.Finish();
+  write(xml);
+  return true;
+}
+
+std::string GridAsXml(const GridSource& grid) {
+  std::string xml;
+  StreamGridAsXml(grid, [&](std::string_view piece) { xml.append(piece); });
   return xml;
 }
 

@@ -34,8 +34,16 @@ bool GridHasData(const GridSource& grid);
 std::string GridAsText(const GridSource& grid, const std::function<void(bool)>& show_grid = {});
 
 // The XML spreadsheet file (XML Spreadsheet 2003, UTF-8, CR line ends) the save command writes,
-// or empty text when the grid has no data. The table's display updates are paused during the walk;
-// the table ends on its first row with updates resumed, also on an error.
+// handed to write in pieces as it is made, so memory does not grow with the rows: each piece
+// about piece_bytes (a row is never split). False, and nothing written, when the grid has no
+// data. The table's display updates are paused during the walk; the table ends on its first row
+// with updates resumed, also on an error (from the table or from write). A field lookup fails
+// ("Field not found : ...") before the first piece.
+inline constexpr size_t kSpreadsheetPieceBytes = size_t{1} << 20;
+bool StreamGridAsXml(const GridSource& grid, const std::function<void(std::string_view)>& write,
+                     size_t piece_bytes = kSpreadsheetPieceBytes);
+
+// The same file as one text, or empty text when the grid has no data.
 std::string GridAsXml(const GridSource& grid);
 
 // The fixed first and last parts of every spreadsheet file.

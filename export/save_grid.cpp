@@ -1,10 +1,11 @@
 #include "export/save_grid.h"
 
+#include <optional>
 #include <system_error>
 
 #include "export/csv_export.h"
+#include "export/replacing_file.h"
 #include "export/xlsx_export.h"
-#include "settings/file_replace.h"
 #include "settings/path_separators.h"
 
 namespace ionlog::exporting {
@@ -45,8 +46,14 @@ std::filesystem::path InitialFolder(std::string_view db,
   return executable_folder;
 }
 
-void WriteSpreadsheet(const std::filesystem::path& path, std::string_view text) {
-  settings::ReplaceFileContents(path, text);
+void WriteSpreadsheet(const GridSource& grid, const std::filesystem::path& path) {
+  // Made with the first piece, so a table that fails before it leaves no file behind.
+  std::optional<ReplacingFile> file;
+  const bool written = StreamGridAsXml(grid, [&](std::string_view piece) {
+    if (!file) file.emplace(path);
+    file->Write(piece);
+  });
+  if (written) file->Commit();
 }
 
 void SaveGrid(const GridSource& grid, std::string_view db,
@@ -71,7 +78,7 @@ void SaveGrid(const GridSource& grid, std::string_view db,
       WriteCsv(grid, path);
       break;
     default:
-      WriteSpreadsheet(path, GridAsXml(grid));
+      WriteSpreadsheet(grid, path);
   }
 }
 

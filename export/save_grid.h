@@ -27,9 +27,11 @@ std::string WithExtension(std::string_view path, std::string_view extension);
 std::filesystem::path InitialFolder(std::string_view db,
                                     const std::filesystem::path& executable_folder);
 
-// Creates or replaces the spreadsheet file with exactly text. The old file stays whole until
-// the new one is complete. Throws FileError "Unable to create file "<path>"".
-void WriteSpreadsheet(const std::filesystem::path& path, std::string_view text);
+// Creates or replaces the spreadsheet file of the grid, written as it is made (see
+// StreamGridAsXml). The old file stays whole until the new one is complete. Nothing is written
+// without data, or when the table fails before the first piece. Throws FileError "Unable to
+// create file "<path>"" when the file cannot be made or written.
+void WriteSpreadsheet(const GridSource& grid, const std::filesystem::path& path);
 
 // The window's save dialog SDDBA; it keeps its file name and type between uses.
 class SaveDialog {

@@ -38,33 +38,42 @@ size_t SequenceLength(std::string_view s) {
   return length;
 }
 
+// Bytes that need no change are copied in runs, not one by one.
 void AppendCleanText(std::string& out, std::string_view text, bool escape) {
-  while (!text.empty()) {
-    const char c = text.front();
-    const size_t length = SequenceLength(text);
-    if (length == 0) {
-      out.append(kReplacement);
-      text.remove_prefix(1);
-      continue;
-    }
-    if (length == 1) {
-      if (!escape && (c == '&' || c == '<' || c == '>')) {
-        out.push_back(c);
-      } else if (c == '&') {
-        out.append("&amp;");
-      } else if (c == '<') {
-        out.append("&lt;");
-      } else if (c == '>') {
-        out.append("&gt;");
-      } else if (static_cast<unsigned char>(c) >= 0x20 || c == '\t' || c == '\n' || c == '\r') {
-        out.push_back(c);
+  size_t run = 0;  // start of the bytes not yet copied
+  size_t i = 0;
+  const auto take = [&](size_t skip, std::string_view instead) {
+    out.append(text.data() + run, i - run).append(instead);
+    i += skip;
+    run = i;
+  };
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c < 0x80) {
+      if (!escape || (c != '&' && c != '<' && c != '>')) {
+        ++i;
+      } else {
+        take(1, c == '&' ? "&amp;" : c == '<' ? "&lt;" : "&gt;");
       }
-    } else if (!(length == 3 && text.substr(0, 3) >= "\xEF\xBF\xBE")) {
-      // Every multi-byte character is allowed except U+FFFE and U+FFFF (EF BF BE, EF BF BF).
-      out.append(text.substr(0, length));
+    } else if (c < 0x20) {
+      if (c == '\t' || c == '\n' || c == '\r') {
+        ++i;
+      } else {
+        take(1, {});
+      }
+    } else {
+      const size_t length = SequenceLength(text.substr(i));
+      if (length == 0) {
+        take(1, kReplacement);
+      } else if (length == 3 && text.substr(i, 3) >= "\xEF\xBF\xBE") {
+        // Every multi-byte character is allowed except U+FFFE and U+FFFF (EF BF BE, EF BF BF).
+        take(3, {});
+      } else {
+        i += length;
+      }
     }
-    text.remove_prefix(length);
   }
+  out.append(text.data() + run, text.size() - run);
 }
 
 }  // namespace

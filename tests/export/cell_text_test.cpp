@@ -45,5 +45,50 @@ TEST(CellTextTest, NumbersInShortestForm) {
   }
 }
 
+// Read from the record image, the same texts as through the field, whatever a table made
+// elsewhere holds in its number fields.
+TEST(CellTextTest, RecordImagesGiveTheSameTexts) {
+  test::TempDir temp;
+  const auto path = temp.Path() / "stored.dbf";
+  const std::vector<table::DbfFieldDef> defs = {
+      {"I", 'N', 20, 0}, {"X", 'N', 12, 3}, {"S", 'C', 8, 0}, {"D", 'D', 8, 0}};
+  table::DbfFile::Create(path, table::TableLevel::kDbase3, defs, "");
+  const char* stored[][4] = {
+      {"                 007", "       0.500", "a b     ", "20261214"},
+      {"                  -0", "      -0.000", "  lead  ", "  2026  "},
+      {"                  +5", "        1e-7", "        ", "        "},
+      {"                 1e5", "            ", "\xD0\xBC\xD0\x92    ", "x       "},
+      {"     999999999999999", "   12345.125", "&<>     ", "        "},
+      {"    1234567890123456", "         abc", "tail   x", "        "},
+      {"0000                ", "  12 34     ", "        ", "        "},
+      {"                    ", "         inf", "        ", "        "},
+  };
+  {
+    auto file = table::DbfFile::Open(path, table::OpenMode::kExclusive);
+    for (const auto& values : stored) {
+      std::string record = file->BlankRecord();
+      for (size_t i = 0; i < defs.size(); ++i) {
+        const table::DbfField& field = file->Fields()[i];
+        record.replace(static_cast<size_t>(field.offset), static_cast<size_t>(field.length),
+                       values[i]);
+      }
+      file->Append(record);
+    }
+  }
+  table::MeasurementTable table;
+  table.Open(path);
+  ASSERT_EQ(table.RecordCount(), std::size(stored));
+  std::string record;
+  for (table.First(); !table.Eof(); table.Next()) {
+    table.File().ReadRecord(table.RecNo(), record);
+    for (int i = 0; i < table.FieldCount(); ++i) {
+      const table::TableField field = table.Fields(i);
+      std::string text = "kept ";
+      AppendCellText(text, record, field.Definition(), ",");
+      EXPECT_EQ(text, "kept " + CellText(field, ",")) << record;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ionlog::exporting

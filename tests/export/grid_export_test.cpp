@@ -105,7 +105,22 @@ TEST_F(GridExportTest, EveryKindOfTextWholeFile) {
   for (const Row& row : EveryKindOfTextRows()) Add(row);
   const GridSource grid = Grid();
 
-  EXPECT_EQ(GridAsXml(grid), Fixture("spreadsheet_small.xml"));
+  const std::string whole = Fixture("spreadsheet_small.xml");
+  EXPECT_EQ(GridAsXml(grid), whole);
+  // Streamed in pieces of any size, the same bytes.
+  for (const size_t piece : {size_t{1}, size_t{3000}}) {
+    std::string streamed;
+    size_t pieces = 0;
+    EXPECT_TRUE(StreamGridAsXml(
+        grid,
+        [&](std::string_view p) {
+          streamed.append(p);
+          ++pieces;
+        },
+        piece));
+    EXPECT_EQ(streamed, whole) << piece;
+    EXPECT_GT(pieces, 1u) << piece;
+  }
   EXPECT_EQ(GridAsText(grid),
             "№ п/п\t№ Прибора\t№ режима измерения\tКанал\tИон\tРезультат измерения\t"
             "Размер- ность\tТемпе- ратура\tВремя\tДата\tПояснения\t\r\n"
@@ -197,6 +212,28 @@ TEST_F(GridExportTest, ManyRowsMakeWellFormedXmlInTableOrder) {
   }
   EXPECT_EQ(table_.RecNo(), 1u);
   EXPECT_FALSE(table_.ControlsDisabled());
+}
+
+// Rows come in the table's walking order, an index's when one is selected, and a row still in
+// editing is posted and exported.
+TEST_F(GridExportTest, RowsInTheTablesOrder) {
+  table_.CreateKeyIndex();
+  std::int64_t n = 0;
+  for (const char* value : {"3", "1", "2"}) Add({++n, 0, 0, 0, "", "", value, "", "", "", "", ""});
+  table_.Append();
+  table_.FieldByName("N").SetAsInteger(4);
+  table_.FieldByName("VALUE").SetAsText("0");
+  const GridSource grid = Grid({InitialColumns()[0], InitialColumns()[5]});
+
+  EXPECT_EQ(GridAsText(grid),
+            "№ п/п\tРезультат измерения\t\r\n1\t3\t\r\n2\t1\t\r\n3\t2\t\r\n4\t0\t\r\n");
+  table_.SelectIndexByKeyFields(table::kKeyExpression);
+  EXPECT_EQ(GridAsText(grid),
+            "№ п/п\tРезультат измерения\t\r\n4\t0\t\r\n2\t1\t\r\n3\t2\t\r\n1\t3\t\r\n");
+  EXPECT_EQ(ParsedCells(GridAsXml(grid)),
+            (std::vector<std::string>{"№ п/п", "Результат измерения", "4", "0", "2", "1", "3", "2",
+                                      "1", "3"}));
+  EXPECT_EQ(table_.RecNo(), 4u);  // the first row in key order
 }
 
 TEST_F(GridExportTest, NoDataGivesNothing) {
