@@ -361,16 +361,25 @@ void DbfFile::WriteRecord(std::uint32_t k, std::string_view record) {
 }
 
 std::uint32_t DbfFile::Append(std::string_view record) {
-  if (record.size() != static_cast<std::size_t>(recordLength_) || recordLength_ == 0) {
+  if (record.size() != static_cast<std::size_t>(recordLength_)) {
     throw EDbfError("Record length mismatch");
   }
-  // The record and the end byte after it go in one write over the old end byte, then the
+  return AppendRecords(record);
+}
+
+std::uint32_t DbfFile::AppendRecords(std::string_view records) {
+  const auto length = static_cast<std::size_t>(recordLength_);
+  if (length == 0 || records.empty() || records.size() % length != 0) {
+    throw EDbfError("Record length mismatch");
+  }
+  const auto added = static_cast<std::uint32_t>(records.size() / length);
+  // The records and the end byte after them go in one write over the old end byte, then the
   // header. A failure of either is undone by cutting the file back and putting the old end
   // byte back: a write inside the file needs no new room, so this works on a full disk too.
   std::unique_lock lock(mutex_);
   headerDirty_ = true;
   const std::uint64_t at = RecordOffset(recordCount_ + 1);
-  appendBuffer_.assign(record);
+  appendBuffer_.assign(records);
   appendBuffer_.push_back(kEndByte);
   auto restore = [&] {
     device_->Truncate(at + 1);
@@ -380,7 +389,7 @@ std::uint32_t DbfFile::Append(std::string_view record) {
     restore();
     Require(false);
   }
-  ++recordCount_;
+  recordCount_ += added;
   // Rows appended in quick succession (a notebook download) bring the header up to date at
   // most once a second; a polled row always does. The header reaches the disk at close in
   // any case, and an open takes the record count from the file size.
@@ -395,7 +404,7 @@ std::uint32_t DbfFile::Append(std::string_view record) {
     WriteMainHeader();
     headerPending_ = false;
   } catch (const EDbfError&) {
-    --recordCount_;
+    recordCount_ -= added;
     restore();
     std::string header = mainHeader_;
     Put32(header, 4, recordCount_);

@@ -74,6 +74,8 @@ class DbfFile {
   // Adds a record at the end and returns its number. All or nothing: on a failed write the
   // file is left as it was and "Error while writing occurred. (Disk full?)" is thrown.
   std::uint32_t Append(std::string_view record);
+  // The same for records back to back (a whole number of them); returns the last number.
+  std::uint32_t AppendRecords(std::string_view records);
   void MarkDeleted(std::uint32_t k);
   // Marks records first..last (inclusive) deleted.
   void MarkDeleted(std::uint32_t first, std::uint32_t last);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <stdexcept>
 #include <system_error>
 #include <unordered_set>
@@ -122,12 +123,6 @@ std::vector<const IndexKeyEntry*> OrderedEntries(const IndexTagData& tag) {
   }
   return ordered;
 }
-
-// A node already placed in the image: its page and the highest key below it.
-struct PlacedNode {
-  std::uint32_t page;
-  const std::string* highestKey;  // null for the empty root leaf
-};
 
 IndexFileDate Today() {
   std::time_t now = std::time(nullptr);
@@ -257,109 +252,226 @@ class TreeWalker {
 
 }  // namespace
 
+namespace {
+
+// The tag's name, expression and key length, checked; its entries are not looked at.
+void CheckTagHeader(const IndexTagData& tag) {
+  IndexTagData header;
+  header.name = tag.name;
+  header.expression = tag.expression;
+  header.keyLength = tag.keyLength;
+  CheckTag(header);
+}
+
+// Produces the file image front to back in pieces of at most a few blocks, so that an index of
+// a million keys is written without holding its image: the file header, tag table and tag
+// header, then the leaves in key order, then each level of branches up to the root.
+class ImageStreamer {
+ public:
+  using Sink = std::function<void(const std::uint8_t*, std::size_t)>;
+
+  ImageStreamer(std::string_view tableName, const IndexTagData& tag, const IndexFileDate& date,
+                std::size_t keyCount, Sink sink)
+      : tableName_(tableName),
+        tag_(tag),
+        date_(date),
+        keyLength_(static_cast<std::size_t>(tag.keyLength)),
+        itemLength_(ItemLength(keyLength_)),
+        maxKeys_(MaxKeysPerNode(itemLength_)),
+        keyCount_(keyCount),
+        sink_(std::move(sink)) {
+    leafCount_ = std::max<std::size_t>(1, CeilDiv(keyCount_, maxKeys_));
+    nodeCount_ = leafCount_;
+    for (std::size_t level = leafCount_; level > 1;) {
+      level = CeilDiv(level, maxKeys_ + 1);
+      nodeCount_ += level;
+    }
+    highest_.reserve(leafCount_ * keyLength_);
+    node_.assign(kBlockSize, 0);
+    WriteHead();
+  }
+
+  // The next key in key order.
+  void Add(std::string_view key, std::uint32_t record) {
+    if (key.size() != keyLength_ || record == 0) {
+      throw std::invalid_argument("Invalid key for record " + std::to_string(record) +
+                                  " in index " + tag_.name);
+    }
+    if (added_ == keyCount_) throw std::invalid_argument("More keys than counted in " + tag_.name);
+    const std::size_t item = kNodeItemsOffset + inLeaf_ * itemLength_;
+    PutU32(node_, item, record);
+    PutText(node_, item + 4, key);
+    ++inLeaf_;
+    ++added_;
+    if (inLeaf_ == maxKeys_ || added_ == keyCount_) EndLeaf(key);
+  }
+
+  // Writes the branches once every key is in.
+  void Finish() {
+    if (added_ != keyCount_) throw std::invalid_argument("Fewer keys than counted in " + tag_.name);
+    if (keyCount_ == 0) EndLeaf({});
+    // Branch levels up to a single root. Children are spread evenly so no branch is left with
+    // a lone child. A level is the run of pages placed just before it, with the highest key of
+    // each node.
+    std::uint32_t levelFirstPage = kFirstNodePage;
+    std::size_t levelSize = leafCount_;
+    std::vector<char> levelHighest = std::move(highest_);
+    const std::size_t maxChildren = maxKeys_ + 1;
+    while (levelSize > 1) {
+      const std::size_t branches = CeilDiv(levelSize, maxChildren);
+      std::vector<char> upperHighest;
+      upperHighest.reserve(branches * keyLength_);
+      const std::uint32_t upperFirstPage = nextPage_;
+      for (std::size_t b = 0; b < branches; ++b) {
+        const std::size_t first = b * levelSize / branches;
+        const std::size_t last = (b + 1) * levelSize / branches;
+        const std::size_t keys = last - first - 1;
+        std::fill(node_.begin(), node_.end(), 0);
+        PutU32(node_, 0, static_cast<std::uint32_t>(keys));
+        for (std::size_t i = 0; i < keys; ++i) {
+          const std::size_t item = kNodeItemsOffset + i * itemLength_;
+          PutU32(node_, item, PageOf(levelFirstPage, first + i));
+          PutText(node_, item + 4, HighestOf(levelHighest, first + i));
+        }
+        PutU32(node_, kNodeItemsOffset + keys * itemLength_, PageOf(levelFirstPage, last - 1));
+        const std::string_view highest = HighestOf(levelHighest, last - 1);
+        upperHighest.insert(upperHighest.end(), highest.begin(), highest.end());
+        Emit();
+      }
+      levelFirstPage = upperFirstPage;
+      levelSize = branches;
+      levelHighest = std::move(upperHighest);
+    }
+  }
+
+  std::uint32_t PagesInFile() const {
+    return static_cast<std::uint32_t>(kFirstNodePage + nodeCount_ * kPagesPerBlock);
+  }
+
+ private:
+  static std::uint32_t PageOf(std::uint32_t firstPage, std::size_t i) {
+    return static_cast<std::uint32_t>(firstPage + i * kPagesPerBlock);
+  }
+  std::string_view HighestOf(const std::vector<char>& highest, std::size_t i) const {
+    return {highest.data() + i * keyLength_, keyLength_};
+  }
+
+  void EndLeaf(std::string_view highest) {
+    PutU32(node_, 0, static_cast<std::uint32_t>(inLeaf_));
+    // The empty root leaf of an empty index has no highest key; no branch ever asks for it.
+    highest_.insert(highest_.end(), highest.begin(), highest.end());
+    Emit();
+    inLeaf_ = 0;
+  }
+
+  void Emit() {
+    sink_(node_.data(), node_.size());
+    std::fill(node_.begin(), node_.end(), 0);
+    nextPage_ += kPagesPerBlock;
+  }
+
+  void WriteHead() {
+    Bytes head(kFirstNodePage * kPageSize, 0);
+    // The root is the last node placed.
+    const std::uint32_t rootPage =
+        static_cast<std::uint32_t>(kFirstNodePage + (nodeCount_ - 1) * kPagesPerBlock);
+
+    // File header.
+    head[0] = kVersion;
+    PutDate(head, 1, date_);
+    PutText(head, 4, tableName_.substr(0, kTableNameRoom));
+    PutU16(head, 20, kPagesPerBlock);
+    PutU16(head, 22, static_cast<std::uint16_t>(kBlockSize));
+    head[24] = 1;  // production index: opens with its table
+    head[25] = kTagTableCapacity;
+    head[26] = static_cast<std::uint8_t>(kTagEntryLength);
+    PutU16(head, 28, 1);  // tags in use
+    PutU32(head, 32, PagesInFile());
+    PutDate(head, 44, date_);
+
+    // Tag table: the one tag, with no neighbours in the tree of tag names.
+    std::string upperName = tag_.name;
+    std::transform(upperName.begin(), upperName.end(), upperName.begin(), [](char c) {
+      return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    });
+    PutU32(head, kTagTableOffset, kTagHeaderPage);
+    PutText(head, kTagTableOffset + 4, upperName);
+    head[kTagTableOffset + 15] = kKeyFormat;
+    head[kTagTableOffset + 19] = 0x02;
+    head[kTagTableOffset + 20] = 'C';
+
+    // Tag header.
+    const std::size_t tagHeader = NodeOffset(kTagHeaderPage);
+    PutU32(head, tagHeader, rootPage);
+    PutU32(head, tagHeader + 4, static_cast<std::uint32_t>((1 + nodeCount_) * kPagesPerBlock));
+    head[tagHeader + 8] = tag_.distinct ? kKeyFormat | kUniqueKeyFormat : kKeyFormat;
+    head[tagHeader + 9] = 'C';
+    PutU16(head, tagHeader + 12, static_cast<std::uint16_t>(keyLength_));
+    PutU16(head, tagHeader + 14, static_cast<std::uint16_t>(maxKeys_));
+    PutU16(head, tagHeader + 18, static_cast<std::uint16_t>(itemLength_));
+    head[tagHeader + 23] = tag_.distinct ? 1 : 0;
+    PutText(head, tagHeader + kExpressionOffset, tag_.expression);
+    sink_(head.data(), head.size());
+  }
+
+  std::string_view tableName_;
+  const IndexTagData& tag_;
+  IndexFileDate date_;
+  std::size_t keyLength_;
+  std::size_t itemLength_;
+  std::size_t maxKeys_;
+  std::size_t keyCount_;
+  Sink sink_;
+  std::size_t leafCount_ = 0;
+  std::size_t nodeCount_ = 0;
+  std::vector<char> highest_;  // the highest key of each leaf, back to back
+  Bytes node_;
+  std::size_t inLeaf_ = 0;
+  std::size_t added_ = 0;
+  std::uint32_t nextPage_ = kFirstNodePage;
+};
+
+// The tag's own entries in key order, for a distinct tag only the first of each run.
+class TagEntries : public IndexKeySource {
+ public:
+  explicit TagEntries(const IndexTagData& tag) : ordered_(OrderedEntries(tag)) {}
+  std::size_t Count() const override { return ordered_.size(); }
+  void ForEach(const KeyVisitor& visit) const override {
+    for (const IndexKeyEntry* entry : ordered_) visit(entry->key, entry->record);
+  }
+
+ private:
+  std::vector<const IndexKeyEntry*> ordered_;
+};
+
+void StreamImage(std::string_view tableName, const IndexTagData& tag, const IndexFileDate& date,
+                 const IndexKeySource& keys, ImageStreamer::Sink sink) {
+  CheckTagHeader(tag);
+  ImageStreamer streamer(tableName, tag, date, keys.Count(), std::move(sink));
+  keys.ForEach([&](std::string_view key, std::uint32_t record) { streamer.Add(key, record); });
+  streamer.Finish();
+}
+
+}  // namespace
+
 std::vector<std::uint8_t> BuildIndexImage(std::string_view tableName, const IndexTagData& tag,
                                           const IndexFileDate& date) {
   CheckTag(tag);
-  const std::vector<const IndexKeyEntry*> entries = OrderedEntries(tag);
-  const std::size_t keyLength = static_cast<std::size_t>(tag.keyLength);
-  const std::size_t itemLength = ItemLength(keyLength);
-  const std::size_t maxKeys = MaxKeysPerNode(itemLength);
-  const std::size_t maxChildren = maxKeys + 1;  // a branch has one child more than keys
-
-  // Count the nodes first so the image is allocated once.
-  const std::size_t leafCount = std::max<std::size_t>(1, CeilDiv(entries.size(), maxKeys));
-  std::size_t nodeCount = leafCount;
-  for (std::size_t level = leafCount; level > 1;) {
-    level = CeilDiv(level, maxChildren);
-    nodeCount += level;
-  }
-  const std::uint32_t pagesInFile =
-      static_cast<std::uint32_t>(kFirstNodePage + nodeCount * kPagesPerBlock);
-  Bytes image(pagesInFile * kPageSize, 0);
-
-  // Leaves, filled in key order; the rightmost word stays zero.
-  std::uint32_t nextPage = kFirstNodePage;
-  std::vector<PlacedNode> level;
-  level.reserve(leafCount);
-  for (std::size_t leaf = 0; leaf < leafCount; ++leaf) {
-    const std::size_t first = leaf * maxKeys;
-    const std::size_t last = std::min(entries.size(), first + maxKeys);
-    const std::size_t base = NodeOffset(nextPage);
-    PutU32(image, base, static_cast<std::uint32_t>(last - first));
-    for (std::size_t i = first; i < last; ++i) {
-      const std::size_t item = base + kNodeItemsOffset + (i - first) * itemLength;
-      PutU32(image, item, entries[i]->record);
-      PutText(image, item + 4, entries[i]->key);
-    }
-    level.push_back({nextPage, last > first ? &entries[last - 1]->key : nullptr});
-    nextPage += kPagesPerBlock;
-  }
-
-  // Branch levels up to a single root. Children are spread evenly so no branch is left with
-  // a lone child.
-  while (level.size() > 1) {
-    const std::size_t branches = CeilDiv(level.size(), maxChildren);
-    std::vector<PlacedNode> upper;
-    upper.reserve(branches);
-    for (std::size_t b = 0; b < branches; ++b) {
-      const std::size_t first = b * level.size() / branches;
-      const std::size_t last = (b + 1) * level.size() / branches;
-      const std::size_t base = NodeOffset(nextPage);
-      const std::size_t keys = last - first - 1;
-      PutU32(image, base, static_cast<std::uint32_t>(keys));
-      for (std::size_t i = 0; i < keys; ++i) {
-        const std::size_t item = base + kNodeItemsOffset + i * itemLength;
-        PutU32(image, item, level[first + i].page);
-        PutText(image, item + 4, *level[first + i].highestKey);
-      }
-      PutU32(image, base + kNodeItemsOffset + keys * itemLength, level[last - 1].page);
-      upper.push_back({nextPage, level[last - 1].highestKey});
-      nextPage += kPagesPerBlock;
-    }
-    level = std::move(upper);
-  }
-  const std::uint32_t rootPage = level.front().page;
-
-  // File header.
-  image[0] = kVersion;
-  PutDate(image, 1, date);
-  PutText(image, 4, tableName.substr(0, kTableNameRoom));
-  PutU16(image, 20, kPagesPerBlock);
-  PutU16(image, 22, static_cast<std::uint16_t>(kBlockSize));
-  image[24] = 1;  // production index: opens with its table
-  image[25] = kTagTableCapacity;
-  image[26] = static_cast<std::uint8_t>(kTagEntryLength);
-  PutU16(image, 28, 1);  // tags in use
-  PutU32(image, 32, pagesInFile);
-  PutDate(image, 44, date);
-
-  // Tag table: the one tag, with no neighbours in the tree of tag names.
-  std::string upperName = tag.name;
-  std::transform(upperName.begin(), upperName.end(), upperName.begin(), [](char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  Bytes image;
+  StreamImage(tableName, tag, date, TagEntries(tag), [&](const std::uint8_t* bytes, std::size_t n) {
+    image.insert(image.end(), bytes, bytes + n);
   });
-  PutU32(image, kTagTableOffset, kTagHeaderPage);
-  PutText(image, kTagTableOffset + 4, upperName);
-  image[kTagTableOffset + 15] = kKeyFormat;
-  image[kTagTableOffset + 19] = 0x02;
-  image[kTagTableOffset + 20] = 'C';
-
-  // Tag header.
-  const std::size_t tagHeader = NodeOffset(kTagHeaderPage);
-  PutU32(image, tagHeader, rootPage);
-  PutU32(image, tagHeader + 4, static_cast<std::uint32_t>((1 + nodeCount) * kPagesPerBlock));
-  image[tagHeader + 8] = tag.distinct ? kKeyFormat | kUniqueKeyFormat : kKeyFormat;
-  image[tagHeader + 9] = 'C';
-  PutU16(image, tagHeader + 12, static_cast<std::uint16_t>(keyLength));
-  PutU16(image, tagHeader + 14, static_cast<std::uint16_t>(maxKeys));
-  PutU16(image, tagHeader + 18, static_cast<std::uint16_t>(itemLength));
-  image[tagHeader + 23] = tag.distinct ? 1 : 0;
-  PutText(image, tagHeader + kExpressionOffset, tag.expression);
   return image;
 }
 
 void WriteIndexFile(const std::filesystem::path& mdxPath, const IndexTagData& tag) {
-  const Bytes image = BuildIndexImage(mdxPath.stem().string(), tag, Today());
+  CheckTag(tag);
+  WriteIndexFile(mdxPath, tag, TagEntries(tag));
+}
+
+void WriteIndexFile(const std::filesystem::path& mdxPath, const IndexTagData& tag,
+                    const IndexKeySource& keys) {
+  CheckTagHeader(tag);
   const std::string what = "Unable to create file \"" + mdxPath.string() + "\"";
   auto failure = [&what] { return IndexFileError(what, std::strerror(errno)); };
 
@@ -374,8 +486,30 @@ void WriteIndexFile(const std::filesystem::path& mdxPath, const IndexTagData& ta
   // The rename keeps a half-written file from ever carrying the index's name. No fsync: the
   // index is rebuilt from the rows at every open, so one lost to a power cut costs nothing,
   // while syncing 10 MB on every open, pack and close would.
-  bool written = WriteAll(file.get(), image);
-  int saved = errno;
+  bool written = true;
+  int saved = 0;
+  Bytes buffer;
+  constexpr std::size_t kPiece = 1 << 20;
+  buffer.reserve(kPiece + kBlockSize * 4);
+  auto flush = [&] {
+    if (written && !WriteAll(file.get(), buffer)) {
+      written = false;
+      saved = errno;
+    }
+    buffer.clear();
+  };
+  try {
+    StreamImage(mdxPath.stem().string(), tag, Today(), keys,
+                [&](const std::uint8_t* bytes, std::size_t n) {
+                  buffer.insert(buffer.end(), bytes, bytes + n);
+                  if (buffer.size() >= kPiece) flush();
+                });
+  } catch (...) {
+    file.Close();
+    std::filesystem::remove(temporary, error);
+    throw;
+  }
+  flush();
   if (!file.Close() && written) {
     written = false;
     saved = errno;

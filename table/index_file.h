@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -64,6 +65,20 @@ class IndexFileError : public std::runtime_error {
 // one, so a crash leaves either the old or the new file, and a failed write leaves the old
 // one as it was. Throws IndexFileError when the file cannot be written.
 void WriteIndexFile(const std::filesystem::path& mdxPath, const IndexTagData& tag);
+
+// Keys handed to the writer one by one, in key order and distinct.
+using KeyVisitor = std::function<void(std::string_view key, std::uint32_t record)>;
+class IndexKeySource {
+ public:
+  virtual ~IndexKeySource() = default;
+  virtual std::size_t Count() const = 0;
+  virtual void ForEach(const KeyVisitor& visit) const = 0;
+};
+
+// The same with the keys from keys (the tag's entries are not used): the image is written in
+// pieces as it is made, never held whole.
+void WriteIndexFile(const std::filesystem::path& mdxPath, const IndexTagData& tag,
+                    const IndexKeySource& keys);
 
 // Reads the first tag of an index file in this layout, keys in tree order. std::nullopt when
 // the file is missing, of another layout or damaged (pages out of range, cycles, keys out of

@@ -11,11 +11,43 @@ bool ByKey(const IndexKeyEntry& a, const IndexKeyEntry& b) {
   return a.key < b.key;
 }
 
+// The shared block merged with the keys appended since, in key order.
+class MergedKeys : public IndexKeySource {
+ public:
+  MergedKeys(const KeyBlock& keys, const std::vector<IndexKeyEntry>& added)
+      : keys_(keys), added_(added) {}
+  std::size_t Count() const override { return keys_.Size() + added_.size(); }
+  void ForEach(const KeyVisitor& visit) const override {
+    std::size_t a = 0;
+    std::size_t b = 0;
+    while (a < keys_.Size() || b < added_.size()) {
+      if (b == added_.size() || (a < keys_.Size() && keys_.Key(a) < added_[b].key)) {
+        visit(keys_.Key(a), keys_.Record(a));
+        ++a;
+      } else {
+        visit(added_[b].key, added_[b].record);
+        ++b;
+      }
+    }
+  }
+
+ private:
+  const KeyBlock& keys_;
+  const std::vector<IndexKeyEntry>& added_;
+};
+
+IndexTagData WithoutEntries(IndexTagData tag) {
+  tag.entries.clear();
+  tag.entries.shrink_to_fit();
+  return tag;
+}
+
 }  // namespace
 
 IndexWriter::IndexWriter(std::filesystem::path mdxPath, IndexTagData tag)
-    : path_(std::move(mdxPath)), tag_(std::move(tag)) {
-  tag_.entries.clear();
+    : path_(std::move(mdxPath)),
+      tag_(WithoutEntries(std::move(tag))),
+      keys_(std::make_shared<const KeyBlock>(static_cast<std::size_t>(tag_.keyLength))) {
   thread_ = std::thread([this] { Run(); });
 }
 
@@ -33,13 +65,10 @@ void IndexWriter::SetMinimumInterval(std::chrono::milliseconds interval) {
   minimumInterval_ = interval;
 }
 
-std::optional<std::string> IndexWriter::Reset(std::vector<IndexKeyEntry> entries, bool now) {
+std::optional<std::string> IndexWriter::Reset(std::shared_ptr<const KeyBlock> keys, bool now) {
   std::unique_lock lock(mutex_);
   wake_.wait(lock, [this] { return !writing_; });
-  if (!std::is_sorted(entries.begin(), entries.end(), ByKey)) {
-    std::stable_sort(entries.begin(), entries.end(), ByKey);
-  }
-  tag_.entries = std::move(entries);
+  keys_ = std::move(keys);
   added_.clear();
   dirty_ = true;
   if (!now) {
@@ -48,6 +77,20 @@ std::optional<std::string> IndexWriter::Reset(std::vector<IndexKeyEntry> entries
   }
   writing_ = true;
   return WriteOut(lock);
+}
+
+std::optional<std::string> IndexWriter::Reset(const std::vector<IndexKeyEntry>& entries,
+                                              bool now) {
+  auto keys = std::make_shared<KeyBlock>(static_cast<std::size_t>(tag_.keyLength));
+  keys->Reserve(entries.size());
+  for (const auto& entry : entries) {
+    if (entry.key.size() != static_cast<std::size_t>(tag_.keyLength)) {
+      return "Invalid key for record " + std::to_string(entry.record);
+    }
+    keys->Add(entry.key, entry.record);
+  }
+  keys->Seal();
+  return Reset(std::shared_ptr<const KeyBlock>(std::move(keys)), now);
 }
 
 void IndexWriter::Added(std::string key, std::uint32_t record) {
@@ -73,8 +116,9 @@ std::optional<std::string> IndexWriter::TakeFailure() {
 }
 
 std::optional<std::string> IndexWriter::WriteOut(std::unique_lock<std::mutex>& lock) {
-  std::vector<IndexKeyEntry> added = std::move(added_);
-  added_.clear();
+  // The block is never changed once shared; the appended keys are few, so a copy is cheap.
+  const std::shared_ptr<const KeyBlock> keys = keys_;
+  std::vector<IndexKeyEntry> added = added_;
   dirty_ = false;
   const auto start = std::chrono::steady_clock::now();
   lastStart_ = start;
@@ -83,11 +127,7 @@ std::optional<std::string> IndexWriter::WriteOut(std::unique_lock<std::mutex>& l
   std::optional<std::string> failure;
   try {
     std::sort(added.begin(), added.end(), ByKey);
-    const auto middle = tag_.entries.insert(tag_.entries.end(),
-                                            std::make_move_iterator(added.begin()),
-                                            std::make_move_iterator(added.end()));
-    std::inplace_merge(tag_.entries.begin(), middle, tag_.entries.end(), ByKey);
-    WriteIndexFile(path_, tag_);
+    WriteIndexFile(path_, tag_, MergedKeys(*keys, added));
   } catch (const IndexFileError& error) {
     failure = error.Reason();
   } catch (const std::exception& error) {

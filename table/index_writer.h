@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -11,14 +12,15 @@
 #include <vector>
 
 #include "table/index_file.h"
+#include "table/key_index.h"
 
 namespace ionlog::table {
 
 // Keeps the index file of an open table up to date while rows are appended, so that other
 // programs and the files left by a power cut see every row, without the appending thread ever
-// waiting for it. Appended keys are handed over one by one; a thread of its own merges them
-// into its sorted copy and rewrites the file at most about once a second, and for big tables
-// no more often than ten times what one write takes.
+// waiting for it. The table's big block of keys is shared, not copied; appended keys are
+// handed over one by one; a thread of its own rewrites the file from both at most about once
+// a second, and for big tables no more often than ten times what one write takes.
 class IndexWriter {
  public:
   // tag: name, expression, key length and distinctness; its entries are ignored.
@@ -27,11 +29,13 @@ class IndexWriter {
   IndexWriter(const IndexWriter&) = delete;
   IndexWriter& operator=(const IndexWriter&) = delete;
 
-  // Replaces every key (after a rebuild, a pack, an edited key). now: written on the calling
-  // thread before returning; otherwise by the thread in its turn. Returns why a write
-  // failed, nothing when it succeeded or was left to the thread.
-  std::optional<std::string> Reset(std::vector<IndexKeyEntry> entries, bool now);
-  // A key of an appended row; written by the thread in its turn.
+  // Replaces every key (after a rebuild, a pack, an edited key, a fold of the table's recent
+  // keys). now: written on the calling thread before returning; otherwise by the thread in its
+  // turn. Returns why a write failed, nothing when it succeeded or was left to the thread.
+  std::optional<std::string> Reset(std::shared_ptr<const KeyBlock> keys, bool now);
+  // The same from loose entries (in any order; of equal keys the first stays).
+  std::optional<std::string> Reset(const std::vector<IndexKeyEntry>& entries, bool now);
+  // A key of an appended row, not among the keys yet; written by the thread in its turn.
   void Added(std::string key, std::uint32_t record);
   // Writes what is pending on the calling thread (after a write in flight ends). Returns why
   // it failed; nothing when it succeeded or nothing was pending.
@@ -48,10 +52,11 @@ class IndexWriter {
   std::optional<std::string> WriteOut(std::unique_lock<std::mutex>& lock);
 
   const std::filesystem::path path_;
-  IndexTagData tag_;  // entries: sorted, owned by whoever holds writing_ or the lock
+  const IndexTagData tag_;  // name, expression, key length; no entries
   std::mutex mutex_;
   std::condition_variable wake_;
-  std::vector<IndexKeyEntry> added_;
+  std::shared_ptr<const KeyBlock> keys_;
+  std::vector<IndexKeyEntry> added_;  // since the last Reset
   bool dirty_ = false;
   bool writing_ = false;
   bool stop_ = false;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <exception>
+#include <utility>
 
 #include "table/dbf_error.h"
 #include "table/index_file.h"
@@ -140,7 +141,7 @@ const DbfFile& MeasurementTable::File() const {
   return *file_;
 }
 
-void MeasurementTable::Open(const std::filesystem::path& path) {
+void MeasurementTable::OpenFile(const std::filesystem::path& path) {
   Close();
   if (opener_) {
     std::error_code error;
@@ -153,11 +154,82 @@ void MeasurementTable::Open(const std::filesystem::path& path) {
   } else {
     file_ = DbfFile::Open(path, OpenMode::kExclusive);
   }
+}
+
+void MeasurementTable::EnterBrowse() {
   state_ = DatasetState::kBrowse;
   position_ = Rows() > 0 ? 1 : 0;
   bof_ = true;
   eof_ = Rows() == 0;
   ReloadCurrent();
+  if (afterOpen_) afterOpen_();
+  Notify(Change::kData);
+}
+
+void MeasurementTable::Open(const std::filesystem::path& path) {
+  OpenFile(path);
+  EnterBrowse();
+}
+
+void MeasurementTable::OpenIndexed(const std::filesystem::path& path, const LoadControl& control) {
+  OpenFile(path);
+  std::exception_ptr missingField;
+  try {
+    try {
+      ResolveKeyFields();
+    } catch (const EDbfError&) {
+      missingField = std::current_exception();
+      keyFields_.clear();
+    }
+    KeyBlock keys(static_cast<std::size_t>(keyLength_));
+    if (ScanRows(control, missingField ? nullptr : &keys)) {
+      // Deleted rows are rare: pack them out, then read the rows as they are now.
+      file_->Pack();
+      keys = KeyBlock(static_cast<std::size_t>(keyLength_));
+      ScanRows(control, missingField ? nullptr : &keys);
+    }
+    if (!missingField) {
+      hasKeyIndex_ = true;
+      keys_.Assign(std::make_shared<const KeyBlock>(std::move(keys)));
+      indexFresh_ = true;
+      orderValid_ = false;
+      StartIndexWriter();
+      file_->SetIndexFlag(true);
+      WriteIndex();
+    }
+  } catch (...) {
+    // A cancelled or failed open leaves no table open; nothing was changed that the next open
+    // would not do again, and no index file is written on the way out.
+    indexWriter_.reset();
+    Close();
+    throw;
+  }
+  EnterBrowse();
+  // Such a table stays open, packed and without its index, as CreateKeyIndex would leave it.
+  if (missingField) std::rethrow_exception(missingField);
+}
+
+void MeasurementTable::TakeOver(MeasurementTable& other) {
+  Close();
+  file_ = std::move(other.file_);
+  state_ = std::exchange(other.state_, DatasetState::kInactive);
+  position_ = std::exchange(other.position_, 0);
+  eof_ = std::exchange(other.eof_, true);
+  bof_ = std::exchange(other.bof_, true);
+  record_ = std::move(other.record_);
+  recordLoaded_ = std::exchange(other.recordLoaded_, 0);
+  editBuffer_ = std::move(other.editBuffer_);
+  hasKeyIndex_ = std::exchange(other.hasKeyIndex_, false);
+  indexFresh_ = std::exchange(other.indexFresh_, false);
+  keyFields_ = std::move(other.keyFields_);
+  keyLength_ = std::exchange(other.keyLength_, 0);
+  keys_ = std::exchange(other.keys_, KeyIndex());
+  carriedKeys_ = std::move(other.carriedKeys_);
+  indexActive_ = std::exchange(other.indexActive_, false);
+  order_ = std::move(other.order_);
+  orderValid_ = std::exchange(other.orderValid_, false);
+  indexWriter_ = std::move(other.indexWriter_);
+  if (!file_) return;
   if (afterOpen_) afterOpen_();
   Notify(Change::kData);
 }
@@ -185,8 +257,8 @@ void MeasurementTable::Close() {
   position_ = 0;
   eof_ = bof_ = true;
   hasKeyIndex_ = indexFresh_ = indexActive_ = orderValid_ = false;
-  keyIndex_.clear();
-  carriedKeys_.clear();
+  keys_ = KeyIndex();
+  carriedKeys_.reset();
   keyFields_.clear();
   order_.clear();
   Notify(Change::kData);
@@ -218,8 +290,7 @@ void MeasurementTable::Pack() {
   Notify(Change::kData);
 }
 
-void MeasurementTable::CreateKeyIndex() {
-  RequireOpen();
+void MeasurementTable::ResolveKeyFields() {
   std::vector<int> fields;
   std::string_view rest = kKeyExpression;
   while (!rest.empty()) {
@@ -234,7 +305,9 @@ void MeasurementTable::CreateKeyIndex() {
   keyLength_ = 0;
   for (int index : keyFields_)
     keyLength_ += file_->Fields()[static_cast<std::size_t>(index)].length;
-  hasKeyIndex_ = true;
+}
+
+void MeasurementTable::StartIndexWriter() {
   // Longer keys than the index file can hold (fields widened by another program) keep the
   // index in memory only; it is rebuilt from the rows at every open in any case.
   indexWriter_.reset();
@@ -246,6 +319,13 @@ void MeasurementTable::CreateKeyIndex() {
     tag.distinct = true;
     indexWriter_ = std::make_unique<IndexWriter>(IndexPathOf(file_->Path()), std::move(tag));
   }
+}
+
+void MeasurementTable::CreateKeyIndex() {
+  RequireOpen();
+  ResolveKeyFields();
+  hasKeyIndex_ = true;
+  StartIndexWriter();
   FillKeyIndex();
   file_->SetIndexFlag(true);
   WriteIndex();
@@ -253,11 +333,25 @@ void MeasurementTable::CreateKeyIndex() {
 
 void MeasurementTable::CarryKeys(std::vector<std::string> keys) {
   RequireOpen();
-  for (auto& key : keys) carriedKeys_.insert(std::move(key));
+  const std::size_t width = keys.empty() ? 0 : keys.front().size();
+  auto block = std::make_shared<KeyBlock>(width);
+  if (carriedKeys_) {
+    for (std::size_t i = 0; i < carriedKeys_->Size(); ++i) block->Add(carriedKeys_->Key(i), 0);
+  }
+  for (const auto& key : keys) {
+    // Keys of another width cannot match a key of this table.
+    if (key.size() == width) block->Add(key, 0);
+  }
+  block->Seal();
+  carriedKeys_ = std::move(block);
 }
 
 std::vector<std::string> MeasurementTable::CarriedKeys() const {
-  return {carriedKeys_.begin(), carriedKeys_.end()};
+  std::vector<std::string> keys;
+  if (!carriedKeys_) return keys;
+  keys.reserve(carriedKeys_->Size());
+  for (std::size_t i = 0; i < carriedKeys_->Size(); ++i) keys.emplace_back(carriedKeys_->Key(i));
+  return keys;
 }
 
 void MeasurementTable::RebuildIndexes() {
@@ -267,41 +361,67 @@ void MeasurementTable::RebuildIndexes() {
   WriteIndex();
 }
 
-std::string MeasurementTable::KeyOf(std::string_view record) const {
-  std::string key;
-  key.reserve(static_cast<std::size_t>(keyLength_));
+void MeasurementTable::KeyInto(std::string_view record, std::string& key) const {
+  key.clear();
   for (int index : keyFields_) {
     const DbfField& field = file_->Fields()[static_cast<std::size_t>(index)];
     key.append(record.substr(static_cast<std::size_t>(field.offset),
                              static_cast<std::size_t>(field.length)));
   }
+}
+
+std::string MeasurementTable::KeyOf(std::string_view record) const {
+  std::string key;
+  key.reserve(static_cast<std::size_t>(keyLength_));
+  KeyInto(record, key);
   return key;
 }
 
-void MeasurementTable::FillKeyIndex() {
-  keyIndex_.clear();
+bool MeasurementTable::ScanRows(const LoadControl& control, KeyBlock* keys) const {
+  const std::uint32_t total = file_->RecordCount();
   // The count comes from the file size: a damaged file can claim a billion rows. Reserve for
-  // a realistic table and let the index grow with the keys it really gets.
-  keyIndex_.reserve(std::min<std::size_t>(file_->RecordCount(), 1u << 20));
+  // a realistic table and let the block grow with the keys it really gets.
+  if (keys) keys->Reserve(std::min<std::size_t>(total, 1u << 20));
   const auto length = static_cast<std::size_t>(file_->RecordLength());
+  bool deleted = false;
   std::string chunk;
-  for (std::uint32_t k = 1; k <= file_->RecordCount();) {
-    const std::uint32_t count = std::min(file_->RecordsPerChunk(), file_->RecordCount() - k + 1);
+  std::string key;
+  for (std::uint32_t k = 1; k <= total;) {
+    if (control.cancel && control.cancel->load(std::memory_order_relaxed)) throw LoadCancelled();
+    const std::uint32_t count = std::min(file_->RecordsPerChunk(), total - k + 1);
     file_->ReadRecords(k, count, chunk);
     for (std::uint32_t i = 0; i < count; ++i) {
       const std::string_view record(chunk.data() + i * length, length);
-      // The first row with a key holds it; later rows with the same key stay out of the index.
-      if (record[0] != kDeletedFlag) keyIndex_.try_emplace(KeyOf(record), k + i);
+      if (record[0] == kDeletedFlag) {
+        deleted = true;
+      } else if (keys) {
+        KeyInto(record, key);
+        // A run of equal keys (a damaged file of blank rows) takes no room: the first holds it.
+        if (keys->Empty() || keys->Key(keys->Size() - 1) != key) keys->Add(key, k + i);
+      }
     }
     k += count;
+    if (control.progress) control.progress(k - 1, total);
   }
+  // The first row with a key holds it; later rows with the same key stay out of the index.
+  if (keys) keys->Seal();
+  return deleted;
+}
+
+void MeasurementTable::FillKeyIndex() {
+  auto keys = std::make_shared<KeyBlock>(static_cast<std::size_t>(keyLength_));
+  ScanRows({}, keys.get());
+  keys_.Assign(std::move(keys));
   indexFresh_ = true;
   orderValid_ = false;
 }
 
 std::vector<std::pair<std::string, std::uint32_t>> MeasurementTable::KeyIndexEntries() const {
-  std::vector<std::pair<std::string, std::uint32_t>> entries(keyIndex_.begin(), keyIndex_.end());
-  std::sort(entries.begin(), entries.end());
+  std::vector<std::pair<std::string, std::uint32_t>> entries;
+  entries.reserve(keys_.Size());
+  keys_.ForEach([&](std::string_view key, std::uint32_t record) {
+    entries.emplace_back(std::string(key), record);
+  });
   return entries;
 }
 
@@ -311,10 +431,8 @@ void MeasurementTable::WriteIndex() {
 
 void MeasurementTable::ResetIndexFile(bool now) {
   if (!indexWriter_) return;
-  std::vector<IndexKeyEntry> entries;
-  entries.reserve(keyIndex_.size());
-  for (const auto& [key, record] : keyIndex_) entries.push_back({key, record});
-  ReportIndexFailure(indexWriter_->Reset(std::move(entries), now));
+  if (keys_.Recent().Size() > 0) keys_.Fold();
+  ReportIndexFailure(indexWriter_->Reset(keys_.Base(), now));
 }
 
 void MeasurementTable::ReportIndexFailure(const std::optional<std::string>& reason) {
@@ -343,7 +461,8 @@ std::uint32_t MeasurementTable::RecNo() const {
 const std::vector<std::uint32_t>& MeasurementTable::Order() const {
   if (!orderValid_) {
     order_.clear();
-    for (const auto& entry : KeyIndexEntries()) order_.push_back(entry.second);
+    order_.reserve(keys_.Size());
+    keys_.ForEach([this](std::string_view, std::uint32_t record) { order_.push_back(record); });
     orderValid_ = true;
   }
   return order_;
@@ -516,36 +635,32 @@ void MeasurementTable::Post() {
     key = KeyOf(editBuffer_);
     keyChanged = inserting || key != KeyOf(record_);
     if (keyChanged) {
-      const auto found = keyIndex_.find(key);
-      if (found != keyIndex_.end() || carriedKeys_.count(key) != 0) {
-        const auto last = key.find_last_not_of(' ');
+      const auto found = keys_.Find(key);
+      if (found || (carriedKeys_ && carriedKeys_->Find(key))) {
         // A carried key lives in an earlier table: no record of this one holds it.
-        const std::uint32_t holder = found != keyIndex_.end() ? found->second : 0;
-        throw EDbfError("Key violation. (Key already present in file).\r\nIndex: " +
-                        Upper(kKeyIndexName) + "\r\nRecord=" + std::to_string(holder) +
-                        " Key='" + key.substr(0, last == std::string::npos ? 0 : last + 1) + "'.");
+        ThrowKeyViolation(key, found.value_or(0));
       }
     }
   }
   if (inserting) {
-    // The key goes in first so that a failed write can take it out again.
-    if (hasKeyIndex_) keyIndex_.emplace(key, record);
-    try {
-      file_->Append(editBuffer_);
-    } catch (...) {
-      if (hasKeyIndex_) keyIndex_.erase(key);
-      throw;
-    }
-    if (indexWriter_) {
-      indexWriter_->Added(key, record);
-      ReportIndexFailure(indexWriter_->TakeFailure());
+    // A failed write throws before the key goes in.
+    file_->Append(editBuffer_);
+    if (hasKeyIndex_) {
+      const bool folded = keys_.Insert(key, record);
+      if (indexWriter_) {
+        if (folded) {
+          ReportIndexFailure(indexWriter_->Reset(keys_.Base(), false));
+        } else {
+          indexWriter_->Added(key, record);
+        }
+        ReportIndexFailure(indexWriter_->TakeFailure());
+      }
     }
   } else {
     file_->WriteRecord(record, editBuffer_);
     if (keyChanged) {
-      const auto old = keyIndex_.find(KeyOf(record_));
-      if (old != keyIndex_.end() && old->second == record) keyIndex_.erase(old);
-      keyIndex_.emplace(key, record);
+      keys_.Erase(KeyOf(record_), record);
+      keys_.Insert(key, record);
       // A row that shared its old key with a later one leaves that key to no row now.
       indexFresh_ = false;
       ResetIndexFile(false);
@@ -571,6 +686,72 @@ void MeasurementTable::Post() {
   Notify(Change::kData);
 }
 
+void MeasurementTable::ThrowKeyViolation(const std::string& key, std::uint32_t holder) const {
+  const auto last = key.find_last_not_of(' ');
+  throw EDbfError("Key violation. (Key already present in file).\r\nIndex: " +
+                  Upper(kKeyIndexName) + "\r\nRecord=" + std::to_string(holder) + " Key='" +
+                  key.substr(0, last == std::string::npos ? 0 : last + 1) + "'.");
+}
+
+void MeasurementTable::AppendCopiesOf(MeasurementTable& source) {
+  RequireOpen();
+  source.RequireOpen();
+  CheckBrowse();
+  source.CheckBrowse();
+  const auto& from = source.file_->Fields();
+  const auto& to = file_->Fields();
+  const std::size_t fields = std::min(from.size(), to.size());
+  const std::string blank = file_->BlankRecord();
+  const std::uint32_t first = RecordCount();
+  const std::uint32_t rows = source.Rows();
+  const std::uint32_t perSlice = file_->RecordsPerChunk();
+  std::string slice;
+  std::string chunk;
+  std::string row;
+  std::string key;
+  std::optional<std::pair<std::string, std::uint32_t>> violation;
+  auto flush = [&] {
+    if (!slice.empty()) file_->AppendRecords(slice);
+    slice.clear();
+  };
+  for (std::uint32_t k = 1; k <= rows && !violation;) {
+    // The source's rows in its walking order; in physical order a slice is one read.
+    const std::uint32_t count = source.indexActive_ ? 1 : std::min(perSlice, rows - k + 1);
+    source.file_->ReadRecords(source.RecordAt(k), count, chunk);
+    const auto length = static_cast<std::size_t>(source.file_->RecordLength());
+    for (std::uint32_t i = 0; i < count; ++i) {
+      const std::string_view record(chunk.data() + i * length, length);
+      if (source.hasKeyIndex_) {
+        // Only a table made by another program holds a key twice; its first row holds it.
+        source.KeyInto(record, key);
+        const auto holder = source.keys_.Find(key);
+        if (holder && *holder != source.RecordAt(k + i)) {
+          violation.emplace(key, first + *holder);
+          break;
+        }
+      }
+      row = blank;
+      for (std::size_t f = 0; f < fields; ++f) {
+        if (!FieldIsNull(record, from[f])) SetFieldText(row, to[f], FieldText(record, from[f]));
+      }
+      slice += row;
+    }
+    k += count;
+    if (slice.size() >= static_cast<std::size_t>(perSlice) * row.size()) flush();
+  }
+  flush();
+  if (hasKeyIndex_) {
+    FillKeyIndex();
+    WriteIndex();
+  }
+  position_ = Rows();
+  eof_ = true;
+  bof_ = Rows() == 0;
+  ReloadCurrent();
+  Notify(Change::kData);
+  if (violation) ThrowKeyViolation(violation->first, violation->second);
+}
+
 void MeasurementTable::Cancel() {
   RequireOpen();
   if (state_ != DatasetState::kEdit && state_ != DatasetState::kInsert) return;
@@ -579,19 +760,9 @@ void MeasurementTable::Cancel() {
   Notify(Change::kData);
 }
 
-void MeasurementTable::ForgetKeysFrom(std::uint32_t first, std::uint32_t last) {
+void MeasurementTable::ForgetKeys(const std::function<bool(std::uint32_t record)>& drop) {
   if (!hasKeyIndex_) return;
-  std::string chunk;
-  const auto length = static_cast<std::size_t>(file_->RecordLength());
-  for (std::uint32_t k = first; k <= last;) {
-    const std::uint32_t count = std::min(file_->RecordsPerChunk(), last - k + 1);
-    file_->ReadRecords(k, count, chunk);
-    for (std::uint32_t i = 0; i < count; ++i) {
-      const auto found = keyIndex_.find(KeyOf(std::string_view(chunk).substr(i * length, length)));
-      if (found != keyIndex_.end() && found->second == k + i) keyIndex_.erase(found);
-    }
-    k += count;
-  }
+  keys_.Fold(drop);
   indexFresh_ = false;
   orderValid_ = false;
   ResetIndexFile(false);
@@ -603,7 +774,7 @@ void MeasurementTable::Delete() {
   if (position_ == 0) throw EDbfError(std::string(kEmptyDatasetMessage));
   const std::uint32_t record = RecNo();
   file_->MarkDeleted(record);
-  ForgetKeysFrom(record, record);
+  ForgetKeys([record](std::uint32_t r) { return r == record; });
   ReloadCurrent();
   if (afterDelete_) afterDelete_();
   Notify(Change::kData);
@@ -616,14 +787,16 @@ void MeasurementTable::DeleteToEnd() {
   if (indexActive_) {
     // In key order the rows from the cursor on are scattered through the file.
     const std::vector<std::uint32_t> order = Order();
+    std::vector<bool> dropped(file_->RecordCount() + 1, false);
     for (auto it = order.begin() + (position_ - 1); it != order.end(); ++it) {
-      ForgetKeysFrom(*it, *it);
       file_->MarkDeleted(*it);
+      dropped[*it] = true;
     }
+    ForgetKeys([&dropped](std::uint32_t r) { return r < dropped.size() && dropped[r]; });
   } else {
-    const std::uint32_t last = file_->RecordCount();
-    ForgetKeysFrom(position_, last);
-    file_->MarkDeleted(position_, last);
+    const std::uint32_t first = position_;
+    file_->MarkDeleted(first, file_->RecordCount());
+    ForgetKeys([first](std::uint32_t r) { return r >= first; });
   }
   ReloadCurrent();
   if (afterDelete_) afterDelete_();

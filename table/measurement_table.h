@@ -1,19 +1,20 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "table/dbf_file.h"
 #include "table/index_writer.h"
+#include "table/key_index.h"
 
 namespace ionlog::table {
 
@@ -33,6 +34,18 @@ void CheckMeasurementFile(const std::filesystem::path& path);
 inline constexpr std::string_view kInactiveDatasetMessage =
     "Operation cannot be performed on an inactive dataset";
 inline constexpr std::string_view kNotEditingMessage = "Dataset not in edit or insert mode";
+
+// An open with its index that was called off before it ended.
+class LoadCancelled : public std::runtime_error {
+ public:
+  LoadCancelled() : std::runtime_error("Table load cancelled") {}
+};
+
+// What an indexed open is told and asked while it reads the rows.
+struct LoadControl {
+  const std::atomic<bool>* cancel = nullptr;  // once true, the open stops with LoadCancelled
+  std::function<void(std::uint32_t done, std::uint32_t total)> progress;
+};
 
 enum class DatasetState { kInactive, kBrowse, kEdit, kInsert };
 
@@ -87,6 +100,14 @@ class MeasurementTable {
   // after-open handler runs. Errors: "Open: file not found: ...", "Unable to open file ...",
   // "Invalid DBF file." and the field-count message; the table stays closed.
   void Open(const std::filesystem::path& path);
+  // Open, pack and CreateKeyIndex in one read of the rows: the keys are gathered as the rows
+  // go by, sorted once, and the index file is written once. A table without a key field is
+  // left open and packed, and "Index based on unknown field ..." is thrown. May run on a
+  // thread of its own for a table that no listener watches yet (see TakeOver).
+  void OpenIndexed(const std::filesystem::path& path, const LoadControl& control = {});
+  // This table (closed, on its own thread) takes over what other opened on another thread;
+  // other is left closed. The after-open handler and the listeners run as for Open.
+  void TakeOver(MeasurementTable& other);
   // Writes the index file and the header and releases the file. Drops a row in editing.
   void Close();
   bool IsOpen() const { return file_ != nullptr; }
@@ -107,6 +128,8 @@ class MeasurementTable {
   std::vector<std::string> CarriedKeys() const;
   // The index as the index file stores it (keys sorted bytewise).
   std::vector<std::pair<std::string, std::uint32_t>> KeyIndexEntries() const;
+  // Bytes the in-memory index holds (for the benchmarks).
+  std::size_t KeyIndexBytes() const { return keys_.MemoryBytes(); }
 
   // --- rows -------------------------------------------------------------------------------
   std::uint32_t RecordCount() const;
@@ -149,6 +172,11 @@ class MeasurementTable {
   // values and the count shown afterwards are those of deleting them one by one, with one
   // pack instead of one per row. The after-delete handler runs once.
   void DeleteToEnd();
+  // Appends a copy of every row of source, in source's walking order, each field that has a
+  // value as its text (as posting each row would write it), in slices of about a megabyte,
+  // then indexes the rows if this table has an index. A row whose key an earlier one holds
+  // stops the copy with the key-violation message, the rows before it kept and indexed.
+  void AppendCopiesOf(MeasurementTable& source);
 
   // --- index selection --------------------------------------------------------------------
   // Activates the index whose key expression equals text (letter case and surrounding blanks
@@ -191,13 +219,24 @@ class MeasurementTable {
   void ReloadCurrent();
   const std::string& FieldSource() const;
   std::string KeyOf(std::string_view record) const;
+  void KeyInto(std::string_view record, std::string& key) const;
+  void OpenFile(const std::filesystem::path& path);
+  void EnterBrowse();
+  // Key fields and length of the open file; throws for a field it lacks.
+  void ResolveKeyFields();
+  void StartIndexWriter();
+  // One pass over the rows: the keys (when resolved) into a sealed block; true when a row
+  // marked deleted was seen.
+  bool ScanRows(const LoadControl& control, KeyBlock* keys) const;
   void FillKeyIndex();
   void WriteIndex();
   // The writer is told every key again; written now or in its turn.
   void ResetIndexFile(bool now);
   void ReportIndexFailure(const std::optional<std::string>& reason);
   const std::vector<std::uint32_t>& Order() const;
-  void ForgetKeysFrom(std::uint32_t first, std::uint32_t last);
+  // Takes the keys of the records drop picks out of the index.
+  [[noreturn]] void ThrowKeyViolation(const std::string& key, std::uint32_t holder) const;
+  void ForgetKeys(const std::function<bool(std::uint32_t record)>& drop);
 
   std::unique_ptr<DbfFile> file_;
   FileOpener opener_;
@@ -213,8 +252,8 @@ class MeasurementTable {
   bool indexFresh_ = false;  // the index is what a rebuild from the rows would give
   std::vector<int> keyFields_;
   int keyLength_ = 0;
-  std::unordered_map<std::string, std::uint32_t> keyIndex_;  // key -> record holding it
-  std::unordered_set<std::string> carriedKeys_;
+  KeyIndex keys_;  // key -> record holding it
+  std::shared_ptr<const KeyBlock> carriedKeys_;
   bool indexActive_ = false;
   mutable std::vector<std::uint32_t> order_;  // records in key order while the index is active
   mutable bool orderValid_ = false;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <set>
+#include <utility>
 
 #include "table/dbf_error.h"
 #include "table/language_driver.h"
@@ -25,18 +26,6 @@ std::string FolderStamp(const std::tm& t) {
                 t.tm_sec % 100);
   return text;
 }
-
-// Display updates paused for the lifetime of the guard.
-class ControlsPause {
- public:
-  explicit ControlsPause(MeasurementTable& table) : table_(table) { table_.DisableControls(); }
-  ~ControlsPause() { table_.EnableControls(); }
-  ControlsPause(const ControlsPause&) = delete;
-  ControlsPause& operator=(const ControlsPause&) = delete;
-
- private:
-  MeasurementTable& table_;
-};
 
 std::filesystem::path IndexPathOf(const std::filesystem::path& path) {
   return std::filesystem::path(path).replace_extension(".mdx");
@@ -153,12 +142,12 @@ void TableCommands::NewTable(const std::string& path) {
   OpenTable(target.string());
 }
 
-void TableCommands::OpenTable(const std::string& path) {
+bool TableCommands::PrepareOpen(const std::string& path) {
   std::error_code error;
   if (path.empty() || !std::filesystem::is_regular_file(path, error)) {
     target_.Close();
     window_.SetCaption(" ");
-    return;
+    return false;
   }
   // A file that would be refused is refused while the current table is still open, and is
   // left exactly as it is. The open table itself has passed already.
@@ -166,15 +155,79 @@ void TableCommands::OpenTable(const std::string& path) {
       target_.IsOpen() && std::filesystem::equivalent(target_.Path(), path, error);
   if (!reopening) CheckMeasurementFile(path);
   target_.Close();
-  target_.Open(path);
-  target_.Pack();
-  target_.CreateKeyIndex();
-  target_.RebuildIndexes();
+  return true;
+}
+
+void TableCommands::ShowOpened(const std::string& path) {
   // The table is held open throughout; what a reopen would show is shown again.
   TargetDbfAfterPost();
   window_.StoreDb(path);
   window_.SetCaption("Чтение данных - " + path);
   target_.Last();
+}
+
+void TableCommands::OpenTable(const std::string& path) {
+  if (!PrepareOpen(path)) return;
+  target_.OpenIndexed(path);
+  ShowOpened(path);
+}
+
+PendingOpen::PendingOpen(std::filesystem::path path, std::function<void()> done)
+    : path_(std::move(path)) {
+  // Told on the reading thread; handed to the window when the table is taken over.
+  table_.SetIndexWriteFailed([this](const std::string& reason) {
+    indexFailures_.push_back(reason);
+  });
+  thread_ = std::thread([this, done = std::move(done)] {
+    LoadControl control;
+    control.cancel = &cancel_;
+    control.progress = [this](std::uint32_t rows, std::uint32_t total) {
+      rowsTotal_ = total;
+      rowsDone_ = rows;
+    };
+    try {
+      table_.OpenIndexed(path_, control);
+    } catch (...) {
+      error_ = std::current_exception();
+    }
+    done_ = true;
+    if (done) done();
+  });
+}
+
+PendingOpen::~PendingOpen() {
+  Cancel();
+}
+
+std::pair<std::uint32_t, std::uint32_t> PendingOpen::Progress() const {
+  return {rowsDone_.load(), rowsTotal_.load()};
+}
+
+void PendingOpen::Cancel() {
+  cancel_ = true;
+  Wait();
+}
+
+void PendingOpen::Wait() {
+  if (thread_.joinable()) thread_.join();
+}
+
+std::unique_ptr<PendingOpen> TableCommands::BeginOpen(const std::string& path,
+                                                      std::function<void()> done) {
+  if (!PrepareOpen(path)) return nullptr;
+  return std::unique_ptr<PendingOpen>(new PendingOpen(path, std::move(done)));
+}
+
+void TableCommands::FinishOpen(PendingOpen& pending) {
+  pending.Wait();
+  // A table without its key fields stays open, as OpenTable leaves it.
+  if (pending.table_.IsOpen()) target_.TakeOver(pending.table_);
+  for (const auto& reason : pending.indexFailures_) {
+    window_.ShowTableStatus(std::string(kIndexNotWrittenStatus) + reason);
+  }
+  pending.indexFailures_.clear();
+  if (pending.error_) std::rethrow_exception(std::exchange(pending.error_, nullptr));
+  ShowOpened(pending.Path().string());
 }
 
 void TableCommands::CloseTable() {
@@ -190,15 +243,7 @@ void TableCommands::CopyTable(const std::string& path) {
     MeasurementTable dest;
     dest.Open(path);
     if (target_.HasKeyIndex()) dest.CreateKeyIndex();
-    ControlsPause pause(target_);
-    for (target_.First(); !target_.Eof(); target_.Next()) {
-      dest.Append();
-      for (int i = 0; i < target_.FieldCount(); ++i) {
-        const TableField from = target_.Fields(i);
-        if (!from.IsNull()) dest.Fields(i).SetAsText(from.AsText());
-      }
-      dest.Post();
-    }
+    dest.AppendCopiesOf(target_);
     dest.Close();
   }
   target_.Close();

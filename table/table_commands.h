@@ -1,9 +1,14 @@
 #pragma once
 
+#include <atomic>
 #include <ctime>
+#include <exception>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "table/measurement_table.h"
 
@@ -37,6 +42,38 @@ struct TableEnvironment {
   static TableEnvironment System();
 };
 
+// A table being opened on a thread of its own: the rows are read, packed and indexed there
+// while the window stays responsive; TableCommands::FinishOpen hands it to the open table.
+class PendingOpen {
+ public:
+  ~PendingOpen();  // cancels and waits
+  PendingOpen(const PendingOpen&) = delete;
+  PendingOpen& operator=(const PendingOpen&) = delete;
+
+  const std::filesystem::path& Path() const { return path_; }
+  bool Done() const { return done_.load(); }
+  // Rows read so far and all there are (0 of 0 until the file is open).
+  std::pair<std::uint32_t, std::uint32_t> Progress() const;
+  // Stops the reading at its next slice and waits for the thread; the file is released.
+  void Cancel();
+  // Waits for the thread to end.
+  void Wait();
+
+ private:
+  friend class TableCommands;
+  PendingOpen(std::filesystem::path path, std::function<void()> done);
+
+  std::filesystem::path path_;
+  MeasurementTable table_;
+  std::atomic<bool> cancel_{false};
+  std::atomic<bool> done_{false};
+  std::atomic<std::uint32_t> rowsDone_{0};
+  std::atomic<std::uint32_t> rowsTotal_{0};
+  std::exception_ptr error_;
+  std::vector<std::string> indexFailures_;
+  std::thread thread_;
+};
+
 // The commands of the measurement table on the window's TargetDbf: NewTable, OpenTable,
 // CloseTable, CopyTable and the after-post and after-delete steps, wired as the table's
 // handlers by the constructor.
@@ -52,6 +89,14 @@ class TableCommands {
   void NewTable(const std::string& path);
   // Closes the open table and opens the file at path when there is one.
   void OpenTable(const std::string& path);
+  // OpenTable in two steps, for big tables: what can be refused at once is refused (the open
+  // table stays), then the open table is closed and the file is read on a thread of its own.
+  // done runs on that thread when it ends; the caller then calls FinishOpen on its own
+  // thread. Null when there is nothing to read (no file at path: as OpenTable).
+  std::unique_ptr<PendingOpen> BeginOpen(const std::string& path, std::function<void()> done);
+  // Waits for the read to end and makes its table the open one, shown as OpenTable shows it;
+  // an error of the read is thrown here, with no table open.
+  void FinishOpen(PendingOpen& pending);
   void CloseTable();
   // Writes a level-3 copy of the open table to path and opens the copy.
   void CopyTable(const std::string& path);
@@ -72,6 +117,10 @@ class TableCommands {
   // A table written at path would share the open table's index file: refused before anything
   // is written.
   void RefuseTheOpenIndex(const std::filesystem::path& path) const;
+  // False (the caption blanked, no table open) when there is no file at path; throws when the
+  // file would be refused; otherwise the open table is closed.
+  bool PrepareOpen(const std::string& path);
+  void ShowOpened(const std::string& path);
 
   MeasurementTable& target_;
   TableWindow& window_;

@@ -1,0 +1,95 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ionlog::table {
+
+// Keys of one width, each with the record that holds it, sorted bytewise and distinct, back
+// to back in one buffer: about the key's width plus four bytes a row, with no allocation per
+// key. Shared read-only between the table and the index file writer once made.
+class KeyBlock {
+ public:
+  explicit KeyBlock(std::size_t width) : width_(width), stride_(width + 4) {}
+
+  std::size_t Width() const { return width_; }
+  std::size_t Size() const { return data_.size() / stride_; }
+  bool Empty() const { return data_.empty(); }
+  std::string_view Key(std::size_t i) const { return {data_.data() + i * stride_, width_}; }
+  std::uint32_t Record(std::size_t i) const;
+  // Position of the first key not less than key.
+  std::size_t LowerBound(std::string_view key) const;
+  // Position of key, when it is there.
+  std::optional<std::size_t> Find(std::string_view key) const;
+
+  // --- building ---------------------------------------------------------------------------
+  void Reserve(std::size_t entries) { data_.reserve(entries * stride_); }
+  // Appends without keeping the order: Seal sorts afterwards.
+  void Add(std::string_view key, std::uint32_t record);
+  // Sorts by key; of equal keys the one added first stays, the others go.
+  void Seal();
+  // Inserts at its place in a sealed block; the key must not be there yet.
+  void Insert(std::string_view key, std::uint32_t record);
+  void EraseAt(std::size_t i);
+
+ private:
+  std::size_t width_;
+  std::size_t stride_;
+  std::vector<char> data_;
+};
+
+// The distinct index of an open table: the keys the table had when it was indexed in one
+// sealed block, the keys of rows posted since then in a small sorted block, folded into a new
+// big block now and then so that lookups stay logarithmic and the small block stays small.
+class KeyIndex {
+ public:
+  explicit KeyIndex(std::size_t width = 0);
+
+  // Replaces every key by those of a sealed block.
+  void Assign(std::shared_ptr<const KeyBlock> keys);
+  std::size_t Width() const { return base_->Width(); }
+  std::size_t Size() const { return base_->Size() + recent_.Size(); }
+  // The record holding key.
+  std::optional<std::uint32_t> Find(std::string_view key) const;
+  // A key not present yet. Returns true when the keys were folded into a new big block
+  // (Base() changed, Recent() is empty).
+  bool Insert(std::string_view key, std::uint32_t record);
+  // Takes key out when record holds it. Returns true when it was there; the big block is then
+  // a new one.
+  bool Erase(std::string_view key, std::uint32_t record);
+  // Folds the recent keys into a new big block, leaving out the keys of the records drop
+  // picks (a record holds at most one key).
+  void Fold(const std::function<bool(std::uint32_t record)>& drop = {});
+
+  const std::shared_ptr<const KeyBlock>& Base() const { return base_; }
+  const KeyBlock& Recent() const { return recent_; }
+  // Every key with its record in key order.
+  template <typename Visit>
+  void ForEach(Visit visit) const {
+    std::size_t a = 0;
+    std::size_t b = 0;
+    const KeyBlock& base = *base_;
+    while (a < base.Size() || b < recent_.Size()) {
+      if (b == recent_.Size() || (a < base.Size() && base.Key(a) < recent_.Key(b))) {
+        visit(base.Key(a), base.Record(a));
+        ++a;
+      } else {
+        visit(recent_.Key(b), recent_.Record(b));
+        ++b;
+      }
+    }
+  }
+  // Bytes held, for the benchmarks.
+  std::size_t MemoryBytes() const;
+
+ private:
+  std::shared_ptr<const KeyBlock> base_;
+  KeyBlock recent_;
+};
+
+}  // namespace ionlog::table
