@@ -41,6 +41,7 @@ void Bind(TMainForm* form, Sender* sender, Signal signal, void (TMainForm::*hand
 }  // namespace
 
 TMainForm::~TMainForm() {
+  CancelTableLoad();
   ShutDownTasks();
   // Rows the broker has not acknowledged by then stay in the spool for the next start.
   if (publisher_) publisher_->Stop();
@@ -180,11 +181,18 @@ void TMainForm::PortItemClick(QAction* item) {
 }
 
 void TMainForm::SetLocked(bool locked) {
-  for (QWidget* w :
-       {static_cast<QWidget*>(StartButton), static_cast<QWidget*>(DevModeButton),
-        static_cast<QWidget*>(GetNoteButton), static_cast<QWidget*>(ClearNoteButton)}) {
-    w->setEnabled(!locked);
+  locked_ = locked;
+  ApplyLocks();
+}
+
+void TMainForm::ApplyLocks() {
+  const bool locked = locked_;
+  // Rows need the table: acquisition waits while it is being read.
+  for (QWidget* w : {static_cast<QWidget*>(StartButton), static_cast<QWidget*>(GetNoteButton),
+                     static_cast<QWidget*>(ClearNoteButton)}) {
+    w->setEnabled(!locked && !TableLoading());
   }
+  DevModeButton->setEnabled(!locked);
   // A disabled menu also keeps its items' shortcuts (Ctrl+O, Ctrl+Q) from firing.
   for (QMenu* menu : {MFile, MEdit, MPorts}) menu->menuAction()->setEnabled(!locked);
   MMode->setEnabled(!locked);

@@ -156,6 +156,15 @@ class TMainForm : public QMainWindow, public table::TableWindow, public settings
   // Ctrl+Delete in the grid: deletes the current row after a confirmation.
   void GridDeleteRow();
 
+  // The table named by path is read on a thread of its own while the window stays usable:
+  // the caption and a busy cursor say so, the acquisition buttons wait, and the grid fills
+  // when it is open. Open, New, Close and Quit call an unfinished load off first.
+  void BeginTableLoad(const std::string& path);
+  void CancelTableLoad();
+  bool TableLoading() const { return loading_ != nullptr; }
+  // Runs the events until the load has ended (tests).
+  void WaitForTableLoad();
+
   // Rebuilds PortComboBox and the port items from the system's serial ports; chooses none.
   void FillPortList() override;
 
@@ -217,6 +226,17 @@ class TMainForm : public QMainWindow, public table::TableWindow, public settings
   // The grid's columns in their current order, and the table, as the exports read them.
   exporting::GridSource GridSource();
 
+  void FinishTableLoad(int generation);
+  void EndTableLoad();
+  void ShowLoadProgress();
+  // Enables the acquisition controls as the task lock and the table load allow.
+  void ApplyLocks();
+
+  std::unique_ptr<table::PendingOpen> loading_;
+  int loadGeneration_ = 0;
+  QString captionBeforeLoad_;
+  QTimer* loadProgressTimer_ = nullptr;
+  bool locked_ = false;
   TModeForm* modeForm_ = nullptr;
   Prompts prompts_ = Prompts::Interactive();
   std::unique_ptr<table::TableCommands> tables_;

@@ -1,7 +1,9 @@
 // The main window's File commands and its settings: restore on the first show, save on close.
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QLabel>
 #include <QPushButton>
 #include <QShowEvent>
 #include <QTimer>
@@ -41,6 +43,7 @@ void TMainForm::closeEvent(QCloseEvent* event) {
     event->ignore();
     return;
   }
+  CancelTableLoad();
   // A running task is stopped as Stop would (a polling task tells the meter) before the window
   // goes, and never reaches the window afterwards.
   Timer1->stop();
@@ -76,11 +79,78 @@ void TMainForm::SetGeometry(const settings::WindowGeometry& g) {
 }
 
 void TMainForm::OpenTable(const std::string& path) {
-  tables_->OpenTable(path);
+  BeginTableLoad(path);
+}
+
+void TMainForm::BeginTableLoad(const std::string& path) {
+  CancelTableLoad();
+  const QString before = windowTitle();
+  const int generation = ++loadGeneration_;
+  // Told on the reading thread; the table is taken over on this one.
+  loading_ = tables_->BeginOpen(path, [this, generation] {
+    QMetaObject::invokeMethod(
+        this, [this, generation] { Guarded([&] { FinishTableLoad(generation); }); },
+        Qt::QueuedConnection);
+  });
+  if (!loading_) return;
+  captionBeforeLoad_ = before;
+  SetCaption("Чтение данных - " + path);
+  QApplication::setOverrideCursor(Qt::BusyCursor);
+  ApplyLocks();
+  ShowLoadProgress();
+  loadProgressTimer_->start();
+}
+
+void TMainForm::ShowLoadProgress() {
+  if (!loading_) return;
+  const auto [done, total] = loading_->Progress();
+  const int percent = total == 0 ? 0 : static_cast<int>(100.0 * done / total);
+  ShowStatus(tr("Reading the table: %1%").arg(percent));
+}
+
+void TMainForm::EndTableLoad() {
+  loadProgressTimer_->stop();
+  QApplication::restoreOverrideCursor();
+  ShowStatus(QString());
+  ApplyLocks();
+}
+
+void TMainForm::FinishTableLoad(int generation) {
+  if (generation != loadGeneration_ || !loading_) return;
+  const std::unique_ptr<table::PendingOpen> pending = std::move(loading_);
+  EndTableLoad();
+  try {
+    tables_->FinishOpen(*pending);
+  } catch (...) {
+    // A table that could not be read leaves the caption as it was before.
+    if (!TargetDbf.IsOpen()) setWindowTitle(captionBeforeLoad_);
+    throw;
+  }
+}
+
+void TMainForm::CancelTableLoad() {
+  if (!loading_) return;
+  ++loadGeneration_;
+  loading_->Cancel();
+  loading_.reset();
+  EndTableLoad();
+  setWindowTitle(captionBeforeLoad_);
+}
+
+void TMainForm::WaitForTableLoad() {
+  while (loading_) {
+    if (loading_->Done()) {
+      QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    } else {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    QCoreApplication::processEvents();
+  }
 }
 
 void TMainForm::ANewExecute() {
   if (!SDDBA->Execute("DBF files|*.dbf", InitialFolder())) return;
+  CancelTableLoad();
   const std::string path = exporting::WithExtension(SDDBA->FileName(), ".dbf");
   SDDBA->SetFileName(path);
   tables_->NewTable(path);
@@ -89,10 +159,11 @@ void TMainForm::ANewExecute() {
 void TMainForm::AOpenExecute() {
   const std::optional<QString> path =
       prompts_.openFile(this, QString::fromStdString(InitialFolder().string()));
-  if (path) tables_->OpenTable(path->toStdString());
+  if (path) BeginTableLoad(path->toStdString());
 }
 
 void TMainForm::ACloseExecute() {
+  CancelTableLoad();
   tables_->CloseTable();
 }
 

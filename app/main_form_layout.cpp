@@ -80,6 +80,9 @@ TMainForm::TMainForm(std::filesystem::path settingsFile, table::TableEnvironment
   BuildMenus();
   BuildTrendAndAlarms();
 
+  loadProgressTimer_ = new QTimer(this);
+  loadProgressTimer_->setInterval(250);
+  connect(loadProgressTimer_, &QTimer::timeout, this, [this] { ShowLoadProgress(); });
   Timer1 = new QTimer(this);
   Timer1->setObjectName("Timer1");
   Timer1->setInterval(3000);

@@ -1,21 +1,31 @@
-// The measurement table at 100,000 rows against plain file I/O moving the same bytes.
-// Every benchmark reports its own baseline, measured in the same run, and the ratio.
+// The measurement table at 100,000 and 1,000,000 rows against plain file I/O moving the same
+// bytes. Every benchmark reports its own baseline, measured in the same run, and the ratio.
+// The rows are those of a real poll: a mV value, a temperature with its unit, a note with
+// Cyrillic and markup characters every 50 rows. The program's own tables stop at 99,999 rows
+// (the N field); the big table lets N repeat, as a table another program made may.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "table/index_file.h"
 #include "table/table_commands.h"
 
 namespace {
 
+using ionlog::table::DbfFile;
+using ionlog::table::MeasurementFields;
 using ionlog::table::MeasurementTable;
+using ionlog::table::OpenMode;
 using ionlog::table::TableCommands;
 using ionlog::table::TableEnvironment;
 using ionlog::table::TableWindow;
@@ -70,6 +80,44 @@ void AppendRow(MeasurementTable& table, int i) {
   table.Post();
 }
 
+// Row i of a poll every 3 s from 1 Jan 2026, as the decoding stores it.
+std::string PolledRecord(const DbfFile& file, std::uint32_t i) {
+  using namespace ionlog::table;
+  std::string record = file.BlankRecord();
+  const auto& f = file.Fields();
+  SetFieldInteger(record, f[0], i % 99999 + 1);
+  SetFieldInteger(record, f[1], 1234);
+  SetFieldInteger(record, f[2], 3);
+  SetFieldInteger(record, f[3], 1);
+  SetFieldText(record, f[4], "мВ");
+  SetFieldText(record, f[5], "");
+  char text[64];
+  std::snprintf(text, sizeof text, "%.1f ", 200.0 + (i % 4000) / 10.0);
+  SetFieldText(record, f[6], text);
+  std::snprintf(text, sizeof text, "%.2f °C", 20.0 + (i % 300) / 100.0);
+  SetFieldText(record, f[7], text);
+  const std::uint64_t seconds = 3ull * i;
+  std::snprintf(text, sizeof text, "%02u:%02u:%02u", unsigned(seconds / 3600 % 24),
+                unsigned(seconds / 60 % 60), unsigned(seconds % 60));
+  SetFieldText(record, f[8], text);
+  const std::uint64_t day = seconds / 86400;
+  std::snprintf(text, sizeof text, "%02u.%02u.%02u", unsigned(day % 28 + 1), unsigned(day / 28 % 12 + 1),
+                unsigned(26 + day / 336) % 100);
+  SetFieldText(record, f[9], text);
+  if (i % 50 == 49) SetFieldText(record, f[10], "Проба №" + std::to_string(i) + " <буфер> & \"pH 7\"");
+  return record;
+}
+
+// RssAnon of this process, in bytes.
+double AnonymousResident() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("RssAnon:", 0) == 0) return std::stod(line.substr(8)) * 1024;
+  }
+  return 0;
+}
+
 std::string ReadAll(const std::filesystem::path& path) {
   std::string bytes(std::filesystem::file_size(path), '\0');
   const int fd = ::open(path.c_str(), O_RDONLY);
@@ -96,18 +144,23 @@ void WriteAll(const std::filesystem::path& path, const std::string& bytes, bool 
   ::close(fd);
 }
 
-// A table of kRows rows, made once through the table and copied for each run.
-const std::filesystem::path& Template() {
-  static const std::filesystem::path path = [] {
-    const auto file = WorkFolder() / "template.dbf";
-    MeasurementTable table;
-    QuietWindow window;
-    TableCommands commands(table, window, Environment());
-    commands.NewTable(file.string());
-    for (int i = 0; i < kRows; ++i) AppendRow(table, i);
-    commands.CloseTable();
-    return file;
-  }();
+// A table of polled rows, written once as its bytes and copied for each run.
+const std::filesystem::path& Template(std::uint32_t rows = kRows) {
+  static std::map<std::uint32_t, std::filesystem::path> made;
+  auto& path = made[rows];
+  if (!path.empty()) return path;
+  path = WorkFolder() / ("template-" + std::to_string(rows) + ".dbf");
+  ionlog::table::CreateMeasurementTable(path, "DB1251RU0");
+  auto file = DbfFile::Open(path, OpenMode::kExclusive);
+  std::string slice;
+  for (std::uint32_t i = 0; i < rows; ++i) {
+    slice += PolledRecord(*file, i);
+    if (slice.size() >= (8u << 20) || i + 1 == rows) {
+      file->AppendRecords(slice);
+      slice.clear();
+    }
+  }
+  file->Close();
   return path;
 }
 
@@ -150,30 +203,87 @@ void BM_AppendRows(benchmark::State& state) {
 }
 BENCHMARK(BM_AppendRows)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
-// Opening a table of 100,000 rows: pack check, index build, index file.
-void BM_OpenTable(benchmark::State& state) {
+// What a user pays to open a table and close it again: the pack check, the index built and
+// written, the close. Baseline: reading the table and writing a file the size of its index.
+void BM_OpenAndClose(benchmark::State& state) {
+  const auto rows = static_cast<std::uint32_t>(state.range(0));
   const auto path = WorkFolder() / "open.dbf";
-  std::filesystem::copy_file(Template(), path, std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::copy_file(Template(rows), path,
+                             std::filesystem::copy_options::overwrite_existing);
   double measured = 0;
   double baseline = 0;
+  double indexBytes = 0;
+  double anonymous = 0;
   for (auto _ : state) {
     MeasurementTable table;
     QuietWindow window;
     TableCommands commands(table, window, Environment());
+    const double before = AnonymousResident();
     const auto start = Clock::now();
     commands.OpenTable(path.string());
-    const double took = Seconds(Clock::now() - start);
+    const auto opened = Clock::now();
+    indexBytes = static_cast<double>(table.KeyIndexBytes());
+    anonymous = AnonymousResident() - before;
+    const auto closeStart = Clock::now();
     commands.CloseTable();
+    const double took = Seconds(opened - start) + Seconds(Clock::now() - closeStart);
+    state.SetIterationTime(took);
+    measured += took;
+
+    const auto mdx = std::filesystem::path(path).replace_extension(".mdx");
+    const std::string index(std::filesystem::file_size(mdx), 'k');
+    const auto baseStart = Clock::now();
+    const std::string bytes = ReadAll(path);
+    benchmark::DoNotOptimize(bytes.data());
+    WriteAll(WorkFolder() / "open-plain.mdx", index, false);
+    baseline += Seconds(Clock::now() - baseStart);
+  }
+  Report(state, measured, baseline);
+  state.counters["index_B_per_row"] = indexBytes / rows;
+  state.counters["open_anon_MB"] = anonymous / 1e6;
+}
+BENCHMARK(BM_OpenAndClose)
+    ->Arg(kRows)
+    ->Arg(10 * kRows)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+
+// Save as DBF: the copy itself, before it is opened as the new table. Baseline: copying the
+// file.
+void BM_CopyTable(benchmark::State& state) {
+  const auto rows = static_cast<std::uint32_t>(state.range(0));
+  const auto path = WorkFolder() / "copy-source.dbf";
+  std::filesystem::copy_file(Template(rows), path,
+                             std::filesystem::copy_options::overwrite_existing);
+  MeasurementTable table;
+  QuietWindow window;
+  TableCommands commands(table, window, Environment());
+  commands.OpenTable(path.string());
+  double measured = 0;
+  double baseline = 0;
+  for (auto _ : state) {
+    const auto copy = WorkFolder() / "copy.dbf";
+    const auto start = Clock::now();
+    commands.WriteTableCopy(copy.string());
+    const double took = Seconds(Clock::now() - start);
     state.SetIterationTime(took);
     measured += took;
 
     const auto baseStart = Clock::now();
-    benchmark::DoNotOptimize(ReadAll(path));
+    std::filesystem::copy_file(path, WorkFolder() / "copy-plain.dbf",
+                               std::filesystem::copy_options::overwrite_existing);
     baseline += Seconds(Clock::now() - baseStart);
   }
+  commands.CloseTable();
   Report(state, measured, baseline);
 }
-BENCHMARK(BM_OpenTable)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CopyTable)
+    ->Arg(kRows)
+    ->Arg(10 * kRows)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 // Runs action on a fresh copy of the template, opened as the program opens it, and the
 // baseline (given the copy's path afterwards) once per iteration.

@@ -235,6 +235,12 @@ void TableCommands::CloseTable() {
 }
 
 void TableCommands::CopyTable(const std::string& path) {
+  WriteTableCopy(path);
+  target_.Close();
+  OpenTable(path);
+}
+
+void TableCommands::WriteTableCopy(const std::string& path) {
   const DbfFile& source = target_.File();
   RefuseTheOpenIndex(path);
   std::vector<DbfFieldDef> fields(source.Fields().begin(), source.Fields().end());
@@ -246,8 +252,6 @@ void TableCommands::CopyTable(const std::string& path) {
     dest.AppendCopiesOf(target_);
     dest.Close();
   }
-  target_.Close();
-  OpenTable(path);
 }
 
 bool TableCommands::ContinueWhenFull() {

@@ -100,6 +100,8 @@ class TableCommands {
   void CloseTable();
   // Writes a level-3 copy of the open table to path and opens the copy.
   void CopyTable(const std::string& path);
+  // CopyTable's first step: the copy written, with its index file, and closed.
+  void WriteTableCopy(const std::string& path);
 
   void TargetDbfAfterPost();
   void TargetDbfAfterDelete();

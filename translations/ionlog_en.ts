@@ -184,6 +184,10 @@
         <translation>Status:</translation>
     </message>
     <message>
+        <source>Reading the table: %1%</source>
+        <translation>Reading the table: %1%</translation>
+    </message>
+    <message>
         <source>&amp;File</source>
         <translation>&amp;File</translation>
     </message>

@@ -9,6 +9,7 @@
 
 #include "app/close_up_combo_box.h"
 #include "device/serial/virtual_port_folder.h"
+#include "table/dbf_file.h"
 #include "tests/app/window_fixture.h"
 
 namespace ionlog::test {
@@ -119,6 +120,7 @@ TEST_F(ExportTest, NewAndOpenUseTheirDialogs) {
   EXPECT_EQ(Window().TargetDbf.Path(), dir_.Path() / "fresh.dbf");
   openAnswer_ = QString::fromStdString(table_.string());
   Window().AOpenExecute();
+  Window().WaitForTableLoad();
   EXPECT_EQ(Window().TargetDbf.Path(), table_);
   EXPECT_EQ(Window().IonRxDBGrid->model()->rowCount(), 1);
   EXPECT_EQ(Window().StatusPanels[2]->text(), "1 records");
@@ -148,6 +150,7 @@ TEST_F(SettingsTest, TheFirstShowRestoresTableGeometryAndPortAndCloseSavesThem) 
   app::TMainForm& w = Window();
   w.show();
   ASSERT_TRUE(WaitUntil([&] { return w.IniPropStorage1.Restored(); }));
+  w.WaitForTableLoad();
   EXPECT_TRUE(errors_.empty());
   EXPECT_EQ(w.TargetDbf.Path(), table);
   EXPECT_EQ(w.windowTitle().toStdString(), "Чтение данных - " + table.string());
@@ -160,6 +163,82 @@ TEST_F(SettingsTest, TheFirstShowRestoresTableGeometryAndPortAndCloseSavesThem) 
   EXPECT_NE(saved.find("comport=COM7\r\n"), std::string::npos) << saved;
   EXPECT_NE(saved.find("DB=" + table.string() + "\r\n"), std::string::npos);
   EXPECT_NE(saved.find("[Other]\r\nx=1\r\n"), std::string::npos);
+}
+
+// The window comes up with its settings and ports before the stored table is read; the rows
+// follow when the table is open, and acquisition waits for them.
+TEST_F(SettingsTest, TheWindowIsShownFirstAndTheStoredTableFollows) {
+  const std::filesystem::path table = NewTable("kept.dbf");
+  for (int n = 1; n <= 3; ++n) AppendRow(Window().TargetDbf, n, std::to_string(n) + ".00 ");
+  Window().Tables().CloseTable();
+  const std::filesystem::path ini = dir_.Path() / "INI.ini";
+  WriteFile(ini, "[Main]\r\nDB=" + table.string() + "\r\n");
+  CreateWindow(ini);
+  app::TMainForm& w = Window();
+  w.show();
+  EXPECT_TRUE(w.isVisible());
+  EXPECT_TRUE(w.IniPropStorage1.Restored());
+  EXPECT_TRUE(w.TableLoading());
+  EXPECT_FALSE(w.TargetDbf.IsOpen());
+  EXPECT_EQ(w.windowTitle().toStdString(), "Чтение данных - " + table.string());
+  EXPECT_FALSE(w.StartButton->isEnabled());
+  EXPECT_FALSE(w.GetNoteButton->isEnabled());
+
+  w.WaitForTableLoad();
+  EXPECT_TRUE(errors_.empty());
+  ASSERT_TRUE(w.TargetDbf.IsOpen());
+  EXPECT_EQ(w.IonRxDBGrid->model()->rowCount(), 3);
+  EXPECT_EQ(w.StatusPanels[2]->text(), "3 records");
+  EXPECT_EQ(w.TargetDbf.RecNo(), 3u);
+  EXPECT_TRUE(w.StartButton->isEnabled());
+  EXPECT_TRUE(w.GetNoteButton->isEnabled());
+}
+
+// A stored table that cannot be read (another program holds it) is said once, and the window
+// goes on working: its caption as it was, acquisition free, other tables open.
+TEST_F(SettingsTest, AStoredTableThatCannotBeReadLeavesAWorkingWindow) {
+  const std::filesystem::path held = NewTable("held.dbf");
+  const std::filesystem::path other = NewTable("other.dbf");
+  Window().Tables().CloseTable();
+  auto holder = table::DbfFile::Open(held, table::OpenMode::kExclusive);
+  const std::filesystem::path ini = dir_.Path() / "INI.ini";
+  WriteFile(ini, "[Main]\r\nDB=" + held.string() + "\r\n");
+  CreateWindow(ini);
+  app::TMainForm& w = Window();
+  w.show();
+  w.WaitForTableLoad();
+  ASSERT_EQ(errors_.size(), 1u);
+  EXPECT_TRUE(errors_[0].startsWith("Unable to open file")) << errors_[0].toStdString();
+  EXPECT_FALSE(w.TargetDbf.IsOpen());
+  EXPECT_EQ(w.windowTitle(), "Сбор данных");
+  EXPECT_TRUE(w.StartButton->isEnabled());
+
+  openAnswer_ = QString::fromStdString(other.string());
+  w.AOpenExecute();
+  w.WaitForTableLoad();
+  EXPECT_EQ(w.TargetDbf.Path(), other);
+}
+
+// Open during the load calls the load off first: the table asked for last is the one opened,
+// and the first is let go.
+TEST_F(SettingsTest, OpenDuringTheLoadCallsItOff) {
+  const std::filesystem::path first = NewTable("first.dbf");
+  AppendRow(Window().TargetDbf, 1, "1.00 ");
+  const std::filesystem::path second = NewTable("second.dbf");
+  Window().Tables().CloseTable();
+  const std::filesystem::path ini = dir_.Path() / "INI.ini";
+  WriteFile(ini, "[Main]\r\nDB=" + first.string() + "\r\n");
+  CreateWindow(ini);
+  app::TMainForm& w = Window();
+  w.show();
+  ASSERT_TRUE(w.TableLoading());
+  openAnswer_ = QString::fromStdString(second.string());
+  w.AOpenExecute();
+  w.WaitForTableLoad();
+  EXPECT_TRUE(errors_.empty());
+  EXPECT_EQ(w.TargetDbf.Path(), second);
+  EXPECT_EQ(w.IonRxDBGrid->model()->rowCount(), 0);
+  EXPECT_NO_THROW(table::DbfFile::Open(first, table::OpenMode::kExclusive));
 }
 
 TEST_F(SettingsTest, AFailedSaveKeepsTheWindowOpen) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fstream>
@@ -80,6 +81,33 @@ TEST_F(OpenTableFilesTest, IndexFileIsNotRewrittenForEveryRow) {
   // Right after the burst the file still holds the state of the write before it.
   EXPECT_EQ(written(), first);
   EXPECT_TRUE(Within(std::chrono::milliseconds(2500), [&] { return IndexKeysOnDisk(Mdx()) == 20; }));
+}
+
+// An open writes the index file once; a close after nothing changed leaves it alone, and
+// appended rows reach it through the shared keys, also past a fold of the recent keys.
+TEST_F(OpenTableFilesTest, AnIndexThatDidNotChangeIsNotWrittenAgain) {
+  commands_.NewTable(TablePath().string());
+  for (int i = 0; i < 1100; ++i) AddRow(std::to_string(i) + ".00");
+  commands_.CloseTable();
+  ASSERT_EQ(IndexKeysOnDisk(Mdx()), 1100u);
+
+  const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+  std::filesystem::last_write_time(Mdx(), old);
+  commands_.OpenTable(TablePath().string());
+  const auto opened = std::filesystem::last_write_time(Mdx());
+  EXPECT_NE(opened, old);
+  std::filesystem::last_write_time(Mdx(), old);
+  commands_.CloseTable();
+  EXPECT_EQ(std::filesystem::last_write_time(Mdx()), old);
+
+  commands_.OpenTable(TablePath().string());
+  AddRow("late");
+  commands_.CloseTable();
+  const auto tag = ReadIndexFile(Mdx());
+  ASSERT_TRUE(tag);
+  ASSERT_EQ(tag->entries.size(), 1101u);
+  EXPECT_TRUE(std::is_sorted(tag->entries.begin(), tag->entries.end(),
+                             [](const auto& a, const auto& b) { return a.key < b.key; }));
 }
 
 // When the index file cannot be written the table opens, takes rows and closes all the same;
