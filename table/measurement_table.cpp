@@ -693,6 +693,39 @@ void MeasurementTable::ThrowKeyViolation(const std::string& key, std::uint32_t h
                   key.substr(0, last == std::string::npos ? 0 : last + 1) + "'.");
 }
 
+namespace {
+
+// How a field goes over to a copy: its bytes as they are, when writing its text would give
+// exactly those bytes, or its text written as a post writes it.
+enum class CopyWay { kBytes, kWholeNumber, kText };
+
+CopyWay CopyWayOf(const DbfField& from, const DbfField& to) {
+  if (from.type != to.type || from.length != to.length || from.decimals != to.decimals) {
+    return CopyWay::kText;
+  }
+  if (from.type == 'C') return CopyWay::kBytes;
+  if (IsIntegerField(from)) return CopyWay::kWholeNumber;
+  return CopyWay::kText;
+}
+
+// Right-aligned digits as a whole number is written back: no leading zero, no "-0", room in
+// 64 bits.
+bool IsWrittenWholeNumber(std::string_view raw) {
+  std::size_t i = raw.find_first_not_of(' ');
+  if (i == std::string_view::npos) return false;
+  const bool negative = raw[i] == '-';
+  if (negative) ++i;
+  const std::string_view digits = raw.substr(i);
+  if (digits.empty() || digits.size() > 18) return false;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return false;
+  }
+  if (digits[0] == '0') return digits.size() == 1 && !negative;
+  return true;
+}
+
+}  // namespace
+
 void MeasurementTable::AppendCopiesOf(MeasurementTable& source) {
   RequireOpen();
   source.RequireOpen();
@@ -701,19 +734,26 @@ void MeasurementTable::AppendCopiesOf(MeasurementTable& source) {
   const auto& from = source.file_->Fields();
   const auto& to = file_->Fields();
   const std::size_t fields = std::min(from.size(), to.size());
+  std::vector<CopyWay> ways;
+  for (std::size_t f = 0; f < fields; ++f) ways.push_back(CopyWayOf(from[f], to[f]));
   const std::string blank = file_->BlankRecord();
   const std::uint32_t first = RecordCount();
   const std::uint32_t rows = source.Rows();
   const std::uint32_t perSlice = file_->RecordsPerChunk();
   std::string slice;
+  slice.reserve(static_cast<std::size_t>(perSlice) * blank.size());
   std::string chunk;
-  std::string row;
   std::string key;
   std::optional<std::pair<std::string, std::uint32_t>> violation;
-  auto flush = [&] {
-    if (!slice.empty()) file_->AppendRecords(slice);
-    slice.clear();
-  };
+  // Rows that hold their key, found in one sequential pass over the keys: a row that does not
+  // repeats the key of an earlier one. Looking each key up would cost a cache miss per step.
+  std::vector<bool> holds;
+  if (source.hasKeyIndex_) {
+    holds.assign(static_cast<std::size_t>(source.file_->RecordCount()) + 1, false);
+    source.keys_.ForEach([&](std::string_view, std::uint32_t r) {
+      if (r < holds.size()) holds[r] = true;
+    });
+  }
   for (std::uint32_t k = 1; k <= rows && !violation;) {
     // The source's rows in its walking order; in physical order a slice is one read.
     const std::uint32_t count = source.indexActive_ ? 1 : std::min(perSlice, rows - k + 1);
@@ -721,7 +761,7 @@ void MeasurementTable::AppendCopiesOf(MeasurementTable& source) {
     const auto length = static_cast<std::size_t>(source.file_->RecordLength());
     for (std::uint32_t i = 0; i < count; ++i) {
       const std::string_view record(chunk.data() + i * length, length);
-      if (source.hasKeyIndex_) {
+      if (source.hasKeyIndex_ && !holds[source.RecordAt(k + i)]) {
         // Only a table made by another program holds a key twice; its first row holds it.
         source.KeyInto(record, key);
         const auto holder = source.keys_.Find(key);
@@ -730,18 +770,53 @@ void MeasurementTable::AppendCopiesOf(MeasurementTable& source) {
           break;
         }
       }
-      row = blank;
+      const std::size_t at = slice.size();
+      slice += blank;
+      std::string_view row(slice.data() + at, blank.size());
       for (std::size_t f = 0; f < fields; ++f) {
-        if (!FieldIsNull(record, from[f])) SetFieldText(row, to[f], FieldText(record, from[f]));
+        const DbfField& field = from[f];
+        const std::string_view raw =
+            record.substr(static_cast<std::size_t>(field.offset),
+                          static_cast<std::size_t>(field.length));
+        if (raw.find_first_not_of(' ') == std::string_view::npos) continue;
+        if (ways[f] == CopyWay::kBytes ||
+            (ways[f] == CopyWay::kWholeNumber && IsWrittenWholeNumber(raw))) {
+          slice.replace(at + static_cast<std::size_t>(to[f].offset), raw.size(), raw);
+        } else {
+          std::string written(row);
+          SetFieldText(written, to[f], FieldText(record, field));
+          slice.replace(at, written.size(), written);
+        }
+        row = std::string_view(slice.data() + at, blank.size());
       }
-      slice += row;
     }
     k += count;
-    if (slice.size() >= static_cast<std::size_t>(perSlice) * row.size()) flush();
+    if (slice.size() >= static_cast<std::size_t>(perSlice) * blank.size()) {
+      file_->AppendRecords(slice);
+      slice.clear();
+    }
   }
-  flush();
+  if (!slice.empty()) file_->AppendRecords(slice);
   if (hasKeyIndex_) {
-    FillKeyIndex();
+    // Rows copied whole into an empty table keep their numbers and, with their key fields'
+    // bytes, their keys: the source's index is this one's.
+    bool sameKeys = first == 0 && !violation && !source.indexActive_ && source.hasKeyIndex_ &&
+                    keyFields_ == source.keyFields_;
+    for (int f : keyFields_) {
+      const auto field = static_cast<std::size_t>(f);
+      sameKeys = sameKeys && field < fields && ways[field] == CopyWay::kBytes &&
+                 from[field].offset == to[field].offset;
+    }
+    if (sameKeys) {
+      auto keys = std::make_shared<KeyBlock>(source.keys_.Width());
+      keys->Reserve(source.keys_.Size());
+      source.keys_.ForEach([&](std::string_view k, std::uint32_t r) { keys->Add(k, r); });
+      keys_.Assign(std::move(keys));
+      indexFresh_ = true;
+      orderValid_ = false;
+    } else {
+      FillKeyIndex();
+    }
     WriteIndex();
   }
   position_ = Rows();
