@@ -164,6 +164,30 @@ TEST_F(TableCommandsTest, CopyTableWritesALevel3CopyAndOpensIt) {
   EXPECT_EQ(table_.FieldByName("NNOTE").AsText(), "12");
 }
 
+// Numbers another program stored in other forms reach the copy as a post would write them;
+// the ones already in that form, and every text, go over byte for byte.
+TEST_F(TableCommandsTest, CopyTableWritesNumbersAsAPostWould) {
+  CreateMeasurementTable(TablePath(), "");
+  {
+    auto file = DbfFile::Open(TablePath(), OpenMode::kExclusive);
+    std::string record = file->BlankRecord();
+    const auto& f = file->Fields();
+    const auto put = [&](int i, std::string_view raw) { record.replace(f[i].offset, raw.size(), raw); };
+    put(0, "   12");   // N: as written
+    put(1, "007  ");   // NDEV: leading zeros, left-aligned
+    put(2, "   -0");   // MODE: minus zero
+    put(3, "  1.5");   // CHAN: a fraction in a whole-number field
+    put(6, "  5.00 текст");
+    file->Append(record);
+  }
+  commands_.OpenTable(TablePath().string());
+  const auto copy = TablePath("copy.dbf");
+  commands_.CopyTable(copy.string());
+  const std::string row = ReadBytes(copy).substr(417, 397);
+  EXPECT_EQ(row.substr(0, 21), "    12    7    0    2");
+  EXPECT_EQ(row.substr(71, 25), "  5.00 текст" + std::string(25 - 17, ' '));
+}
+
 TEST_F(TableCommandsTest, CopyTableWithoutOpenTable) {
   EXPECT_EQ(MessageOf([&] { commands_.CopyTable(TablePath("c.dbf").string()); }),
             "Operation cannot be performed on an inactive dataset");
