@@ -223,6 +223,8 @@ void TMainForm::TaskEnded() {
 
 void TMainForm::ShowStatus(const QString& text) {
   StatusPanels[1]->setText(text);
+  // The panels keep their fixed widths: a longer text is there in full on hovering.
+  StatusPanels[1]->setToolTip(text);
   StatusBar1->repaint();
 }
 
@@ -239,6 +241,7 @@ void TMainForm::SetCaption(const std::string& caption) {
 
 void TMainForm::ShowRecordCount(const std::string& text) {
   StatusPanels[2]->setText(QString::fromStdString(text));
+  StatusPanels[2]->setToolTip(StatusPanels[2]->text());
 }
 
 void TMainForm::ShowTableStatus(const std::string& text) {

@@ -105,7 +105,7 @@ void TMainForm::ShowLoadProgress() {
   if (!loading_) return;
   const auto [done, total] = loading_->Progress();
   const int percent = total == 0 ? 0 : static_cast<int>(100.0 * done / total);
-  ShowStatus(tr("Reading the table: %1%").arg(percent));
+  ShowStatus(tr("Reading table: %1%").arg(percent));
 }
 
 void TMainForm::EndTableLoad() {

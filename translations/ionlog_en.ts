@@ -184,8 +184,8 @@
         <translation>Status:</translation>
     </message>
     <message>
-        <source>Reading the table: %1%</source>
-        <translation>Reading the table: %1%</translation>
+        <source>Reading table: %1%</source>
+        <translation>Reading table: %1%</translation>
     </message>
     <message>
         <source>&amp;File</source>
