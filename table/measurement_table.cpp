@@ -726,7 +726,7 @@ bool IsWrittenWholeNumber(std::string_view raw) {
 
 }  // namespace
 
-void MeasurementTable::AppendCopiesOf(MeasurementTable& source) {
+void MeasurementTable::AppendCopiesOf(MeasurementTable& source, bool withKeyIndex) {
   RequireOpen();
   source.RequireOpen();
   CheckBrowse();
@@ -736,6 +736,14 @@ void MeasurementTable::AppendCopiesOf(MeasurementTable& source) {
   const std::size_t fields = std::min(from.size(), to.size());
   std::vector<CopyWay> ways;
   for (std::size_t f = 0; f < fields; ++f) ways.push_back(CopyWayOf(from[f], to[f]));
+  // The same fields at the same places: a row goes over as its bytes, with the odd field
+  // written again.
+  bool sameLayout = from.size() == to.size() &&
+                    source.file_->RecordLength() == file_->RecordLength();
+  for (std::size_t f = 0; f < fields; ++f) {
+    sameLayout = sameLayout && from[f].offset == to[f].offset && from[f].length == to[f].length &&
+                 from[f].type == to[f].type && from[f].decimals == to[f].decimals;
+  }
   const std::string blank = file_->BlankRecord();
   const std::uint32_t first = RecordCount();
   const std::uint32_t rows = source.Rows();
@@ -771,23 +779,30 @@ void MeasurementTable::AppendCopiesOf(MeasurementTable& source) {
         }
       }
       const std::size_t at = slice.size();
-      slice += blank;
-      std::string_view row(slice.data() + at, blank.size());
+      if (sameLayout) {
+        // The row's bytes as they are; only fields whose text would be written otherwise are
+        // written again below.
+        slice.append(record);
+        slice[at] = blank[0];
+      } else {
+        slice += blank;
+      }
       for (std::size_t f = 0; f < fields; ++f) {
+        if (sameLayout && ways[f] == CopyWay::kBytes) continue;
         const DbfField& field = from[f];
         const std::string_view raw =
             record.substr(static_cast<std::size_t>(field.offset),
                           static_cast<std::size_t>(field.length));
+        // A blank field is blank in the copy already.
         if (raw.find_first_not_of(' ') == std::string_view::npos) continue;
         if (ways[f] == CopyWay::kBytes ||
             (ways[f] == CopyWay::kWholeNumber && IsWrittenWholeNumber(raw))) {
-          slice.replace(at + static_cast<std::size_t>(to[f].offset), raw.size(), raw);
-        } else {
-          std::string written(row);
-          SetFieldText(written, to[f], FieldText(record, field));
-          slice.replace(at, written.size(), written);
+          if (!sameLayout) slice.replace(at + static_cast<std::size_t>(to[f].offset), raw.size(), raw);
+          continue;
         }
-        row = std::string_view(slice.data() + at, blank.size());
+        std::string written = slice.substr(at, blank.size());
+        SetFieldText(written, to[f], FieldText(record, field));
+        slice.replace(at, written.size(), written);
       }
     }
     k += count;
@@ -797,6 +812,12 @@ void MeasurementTable::AppendCopiesOf(MeasurementTable& source) {
     }
   }
   if (!slice.empty()) file_->AppendRecords(slice);
+  if (withKeyIndex && !hasKeyIndex_) {
+    ResolveKeyFields();
+    hasKeyIndex_ = true;
+    StartIndexWriter();
+    file_->SetIndexFlag(true);
+  }
   if (hasKeyIndex_) {
     // Rows copied whole into an empty table keep their numbers and, with their key fields'
     // bytes, their keys: the source's index is this one's.
@@ -808,10 +829,9 @@ void MeasurementTable::AppendCopiesOf(MeasurementTable& source) {
                  from[field].offset == to[field].offset;
     }
     if (sameKeys) {
-      auto keys = std::make_shared<KeyBlock>(source.keys_.Width());
-      keys->Reserve(source.keys_.Size());
-      source.keys_.ForEach([&](std::string_view k, std::uint32_t r) { keys->Add(k, r); });
-      keys_.Assign(std::move(keys));
+      // The source's big block is never changed once made: share it.
+      if (source.keys_.Recent().Size() > 0) source.keys_.Fold();
+      keys_.Assign(source.keys_.Base());
       indexFresh_ = true;
       orderValid_ = false;
     } else {

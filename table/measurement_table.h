@@ -174,9 +174,10 @@ class MeasurementTable {
   void DeleteToEnd();
   // Appends a copy of every row of source, in source's walking order, each field that has a
   // value as its text (as posting each row would write it), in slices of about a megabyte,
-  // then indexes the rows if this table has an index. A row whose key an earlier one holds
-  // stops the copy with the key-violation message, the rows before it kept and indexed.
-  void AppendCopiesOf(MeasurementTable& source);
+  // then creates the key index (as CreateKeyIndex, the index file written once) when
+  // withKeyIndex is set or this table has an index. A row whose key an earlier one holds stops
+  // the copy with the key-violation message, the rows before it kept and indexed.
+  void AppendCopiesOf(MeasurementTable& source, bool withKeyIndex = false);
 
   // --- index selection --------------------------------------------------------------------
   // Activates the index whose key expression equals text (letter case and surrounding blanks

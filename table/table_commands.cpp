@@ -248,8 +248,8 @@ void TableCommands::WriteTableCopy(const std::string& path) {
   {
     MeasurementTable dest;
     dest.Open(path);
-    if (target_.HasKeyIndex()) dest.CreateKeyIndex();
-    dest.AppendCopiesOf(target_);
+    // The copy's index file is written once, after its rows.
+    dest.AppendCopiesOf(target_, target_.HasKeyIndex());
     dest.Close();
   }
 }
