@@ -241,6 +241,26 @@ TEST_F(SettingsTest, OpenDuringTheLoadCallsItOff) {
   EXPECT_NO_THROW(table::DbfFile::Open(first, table::OpenMode::kExclusive));
 }
 
+// Quit during the load calls it off: the window goes at once, the file is let go and the
+// stored table stays the one to read at the next start.
+TEST_F(SettingsTest, QuitDuringTheLoadCallsItOff) {
+  const std::filesystem::path table = NewTable("kept.dbf");
+  AppendRow(Window().TargetDbf, 1, "1.00 ");
+  Window().Tables().CloseTable();
+  const std::filesystem::path ini = dir_.Path() / "INI.ini";
+  WriteFile(ini, "[Main]\r\nDB=" + table.string() + "\r\n");
+  CreateWindow(ini);
+  app::TMainForm& w = Window();
+  w.show();
+  ASSERT_TRUE(w.TableLoading());
+  w.MIQuit->trigger();
+  EXPECT_FALSE(w.isVisible());
+  EXPECT_FALSE(w.TableLoading());
+  EXPECT_TRUE(errors_.empty());
+  EXPECT_NO_THROW(table::DbfFile::Open(table, table::OpenMode::kExclusive));
+  EXPECT_NE(ReadFile(ini).find("DB=" + table.string() + "\r\n"), std::string::npos);
+}
+
 TEST_F(SettingsTest, AFailedSaveKeepsTheWindowOpen) {
   WriteFile(dir_.Path() / "file", "");
   CreateWindow(dir_.Path() / "file" / "INI.ini");
