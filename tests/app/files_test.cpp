@@ -131,7 +131,16 @@ class SettingsTest : public WindowTest {
   ~SettingsTest() override {
     if (!link_.empty()) std::filesystem::remove(link_);
   }
+  // A new window whose settings file names the table at path as the one to open.
+  app::TMainForm& WindowStoring(const std::filesystem::path& path) {
+    Window().Tables().CloseTable();
+    ini_ = dir_.Path() / "INI.ini";
+    WriteFile(ini_, "[Main]\r\nDB=" + path.string() + "\r\n");
+    CreateWindow(ini_);
+    return Window();
+  }
   std::filesystem::path link_;
+  std::filesystem::path ini_;
 };
 
 TEST_F(SettingsTest, TheFirstShowRestoresTableGeometryAndPortAndCloseSavesThem) {
@@ -170,11 +179,7 @@ TEST_F(SettingsTest, TheFirstShowRestoresTableGeometryAndPortAndCloseSavesThem) 
 TEST_F(SettingsTest, TheWindowIsShownFirstAndTheStoredTableFollows) {
   const std::filesystem::path table = NewTable("kept.dbf");
   for (int n = 1; n <= 3; ++n) AppendRow(Window().TargetDbf, n, std::to_string(n) + ".00 ");
-  Window().Tables().CloseTable();
-  const std::filesystem::path ini = dir_.Path() / "INI.ini";
-  WriteFile(ini, "[Main]\r\nDB=" + table.string() + "\r\n");
-  CreateWindow(ini);
-  app::TMainForm& w = Window();
+  app::TMainForm& w = WindowStoring(table);
   w.show();
   EXPECT_TRUE(w.isVisible());
   EXPECT_TRUE(w.IniPropStorage1.Restored());
@@ -199,12 +204,8 @@ TEST_F(SettingsTest, TheWindowIsShownFirstAndTheStoredTableFollows) {
 TEST_F(SettingsTest, AStoredTableThatCannotBeReadLeavesAWorkingWindow) {
   const std::filesystem::path held = NewTable("held.dbf");
   const std::filesystem::path other = NewTable("other.dbf");
-  Window().Tables().CloseTable();
+  app::TMainForm& w = WindowStoring(held);
   auto holder = table::DbfFile::Open(held, table::OpenMode::kExclusive);
-  const std::filesystem::path ini = dir_.Path() / "INI.ini";
-  WriteFile(ini, "[Main]\r\nDB=" + held.string() + "\r\n");
-  CreateWindow(ini);
-  app::TMainForm& w = Window();
   w.show();
   w.WaitForTableLoad();
   ASSERT_EQ(errors_.size(), 1u);
@@ -225,11 +226,7 @@ TEST_F(SettingsTest, OpenDuringTheLoadCallsItOff) {
   const std::filesystem::path first = NewTable("first.dbf");
   AppendRow(Window().TargetDbf, 1, "1.00 ");
   const std::filesystem::path second = NewTable("second.dbf");
-  Window().Tables().CloseTable();
-  const std::filesystem::path ini = dir_.Path() / "INI.ini";
-  WriteFile(ini, "[Main]\r\nDB=" + first.string() + "\r\n");
-  CreateWindow(ini);
-  app::TMainForm& w = Window();
+  app::TMainForm& w = WindowStoring(first);
   w.show();
   ASSERT_TRUE(w.TableLoading());
   openAnswer_ = QString::fromStdString(second.string());
@@ -246,11 +243,7 @@ TEST_F(SettingsTest, OpenDuringTheLoadCallsItOff) {
 TEST_F(SettingsTest, QuitDuringTheLoadCallsItOff) {
   const std::filesystem::path table = NewTable("kept.dbf");
   AppendRow(Window().TargetDbf, 1, "1.00 ");
-  Window().Tables().CloseTable();
-  const std::filesystem::path ini = dir_.Path() / "INI.ini";
-  WriteFile(ini, "[Main]\r\nDB=" + table.string() + "\r\n");
-  CreateWindow(ini);
-  app::TMainForm& w = Window();
+  app::TMainForm& w = WindowStoring(table);
   w.show();
   ASSERT_TRUE(w.TableLoading());
   w.MIQuit->trigger();
@@ -258,7 +251,7 @@ TEST_F(SettingsTest, QuitDuringTheLoadCallsItOff) {
   EXPECT_FALSE(w.TableLoading());
   EXPECT_TRUE(errors_.empty());
   EXPECT_NO_THROW(table::DbfFile::Open(table, table::OpenMode::kExclusive));
-  EXPECT_NE(ReadFile(ini).find("DB=" + table.string() + "\r\n"), std::string::npos);
+  EXPECT_NE(ReadFile(ini_).find("DB=" + table.string() + "\r\n"), std::string::npos);
 }
 
 TEST_F(SettingsTest, AFailedSaveKeepsTheWindowOpen) {
