@@ -189,6 +189,8 @@ class TMainForm : public QMainWindow, public table::TableWindow, public settings
   void TaskEnded();
   void ShowStatus(const QString& text);
   void StepNotebookProgress();
+  // The open table's spool: rows an earlier run left unsent go to the broker now.
+  void UseTableSpool();
   // Sends the row just stored to the broker when INI.ini has a [Broker] section.
   void PublishStoredRow();
   // The broker's progress and refusals, on the status bar.

@@ -46,8 +46,12 @@ void TMainForm::StartBroker() {
     ShowBrokerState(QString::fromStdString(e.what()));
     return;
   }
+  UseTableSpool();
+}
+
+void TMainForm::UseTableSpool() {
   // Rows left unsent by an earlier run with this table go first.
-  if (!TargetDbf.IsOpen()) return;
+  if (!publisher_ || !TargetDbf.IsOpen()) return;
   try {
     publisher_->UseSpool(broker::Spool::PathFor(TargetDbf.Path()));
   } catch (const std::exception& e) {

@@ -126,6 +126,7 @@ void TMainForm::FinishTableLoad(int generation) {
     if (!TargetDbf.IsOpen()) setWindowTitle(captionBeforeLoad_);
     throw;
   }
+  UseTableSpool();
 }
 
 void TMainForm::CancelTableLoad() {

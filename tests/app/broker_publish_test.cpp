@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "app/close_up_combo_box.h"
+#include "broker/spool.h"
 #include "device/task/current_task.h"
 #include "tests/app/meter_fixture.h"
 #include "tests/support/mqtt_broker.h"
@@ -39,6 +40,25 @@ TEST_F(BrokerPublishTest, PollsGoToTheBrokerNamedInTheSettings) {
   EXPECT_TRUE(rows[1].starts_with(R"({"n":2,"device":3,)")) << rows[1];
   EXPECT_TRUE(rows[1].ends_with(R"("table":"published.dbf"})")) << rows[1];
   EXPECT_EQ(sub.Payloads("lab/window/status").front(), "online");
+}
+
+// Rows an earlier run could not deliver go out as soon as their table is open again, not only
+// once the next row comes.
+TEST_F(BrokerPublishTest, RowsLeftByAnEarlierRunGoOutWhenTheTableIsOpenAgain) {
+  MqttBroker broker;
+  MqttSubscriber sub(broker, "lab/#");
+  ASSERT_TRUE(sub.Subscribed());
+  const std::filesystem::path table = NewTable("left.dbf");
+  Window().Tables().CloseTable();
+  broker::Spool(broker::Spool::PathFor(table)).Append(R"({"n":7,"left":true})");
+  std::ofstream(dir_.Path() / "INI.ini") << "[Main]\r\nDB=" << table.string()
+                                         << "\r\n[Broker]\r\nUrl=" << broker.Url("lab/window")
+                                         << "\r\n";
+  CreateWindow(dir_.Path() / "INI.ini");
+  Window().show();
+  Window().WaitForTableLoad();
+  ASSERT_TRUE(sub.WaitFor("lab/window/result", 1, std::chrono::seconds(5)));
+  EXPECT_EQ(sub.Payloads("lab/window/result").front(), R"({"n":7,"left":true})");
 }
 
 }  // namespace
