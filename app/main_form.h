@@ -145,6 +145,7 @@ class TMainForm : public QMainWindow, public table::TableWindow, public settings
   void PortComboBoxCloseUp() override;
   void PortItemClick(QAction* item);
   void MITrendClick();
+  void ShowTrendPane(bool show);
   void MIAlarmsClick();
   // Applies the alarm settings and writes them to the settings file.
   void ApplyAlarmSettings(const settings::AlarmSettings& settings);

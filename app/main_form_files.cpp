@@ -15,6 +15,7 @@
 #include "app/window_hooks.h"
 #include "device/task/current_task.h"
 #include "export/save_grid.h"
+#include "settings/view_language.h"
 
 namespace ionlog::app {
 namespace {
@@ -29,6 +30,11 @@ void TMainForm::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
   if (!IniPropStorage1.Restored() && !event->spontaneous()) {
     Guarded([this] { IniPropStorage1.Restore(*this); });
+    // The trend pane as the window last had it.
+    if (settings::StoredTrendShown(IniPropStorage1.File())) {
+      MITrend->setChecked(true);
+      Guarded([this] { ShowTrendPane(true); });
+    }
   }
 }
 

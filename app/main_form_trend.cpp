@@ -16,6 +16,7 @@
 #include "app/measurement_model.h"
 #include "app/trend_feed.h"
 #include "app/trend_pane.h"
+#include "settings/view_language.h"
 
 namespace ionlog::app {
 namespace {
@@ -103,6 +104,12 @@ void TMainForm::UseAlarmClock(device::Clock& clock) {
 
 void TMainForm::MITrendClick() {
   const bool show = MITrend->isChecked();
+  ShowTrendPane(show);
+  // Kept for the next start, in a section of its own.
+  settings::StoreTrendShown(IniPropStorage1.File(), show);
+}
+
+void TMainForm::ShowTrendPane(bool show) {
   if (show && !TrendPane1->isVisible()) {
     TrendPane1->show();
     const int total = Splitter->height();

@@ -31,6 +31,20 @@ std::optional<std::string> StoredLanguage(const std::filesystem::path& settings_
   return std::nullopt;
 }
 
+bool StoredTrendShown(const std::filesystem::path& settings_file) {
+  try {
+    return IniFile::Load(settings_file).Read("View", "Trend") == "1";
+  } catch (const FileError&) {
+    return false;
+  }
+}
+
+void StoreTrendShown(const std::filesystem::path& settings_file, bool shown) {
+  IniFile ini = IniFile::Load(settings_file);
+  ini.Write("View", "Trend", shown ? "1" : "0");
+  ini.Save(settings_file);
+}
+
 std::string ChooseLanguage(const std::optional<std::string>& stored,
                            std::string_view system_locale) {
   if (stored) return *stored;

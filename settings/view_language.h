@@ -22,4 +22,11 @@ std::optional<std::string> StoredLanguage(const std::filesystem::path& settings_
 std::string ChooseLanguage(const std::optional<std::string>& stored,
                            std::string_view system_locale);
 
+// The [View] key Trend=: whether the trend pane was shown when the window last had it ("1");
+// false when the key is missing or holds anything else, or the file cannot be read.
+bool StoredTrendShown(const std::filesystem::path& settings_file);
+// Writes Trend=1 or Trend=0 into [View], leaving every other line of the file as it was.
+// Throws FileError when the file cannot be read or replaced.
+void StoreTrendShown(const std::filesystem::path& settings_file, bool shown);
+
 }  // namespace ionlog::settings

@@ -101,6 +101,20 @@ TEST_F(TrendTest, ViewMenuShowsAndHidesThePaneUnderTheGrid) {
   ASSERT_TRUE(WaitUntil([&] { return w.Panel2->height() == gridAlone; }));
 }
 
+// Whether the pane is shown is kept in the settings file: the next window comes up as this one
+// was left.
+TEST_F(TrendTest, ThePaneComesBackAsTheWindowLastHadIt) {
+  ShowPane();
+  const std::filesystem::path ini = Window().IniPropStorage1.File();
+  for (const bool shown : {true, false}) {
+    CreateWindow(ini);
+    Window().show();
+    EXPECT_EQ(Pane().isVisible(), shown);
+    EXPECT_EQ(Window().MITrend->isChecked(), shown);
+    if (shown) Window().MITrend->trigger();
+  }
+}
+
 // Rows stored, deleted, cleared and another table opened all reach the plot.
 TEST_F(TrendTest, PlotFollowsTheTable) {
   NewTable();

@@ -47,5 +47,21 @@ TEST(ViewLanguageTest, ReadFromItsOwnSection) {
   }
 }
 
+// The trend pane's key lives beside Language= and leaves the rest of the file alone.
+TEST(ViewLanguageTest, TrendShownIsKeptInItsOwnSection) {
+  test::TempDir temp;
+  const auto ini = temp.Path() / "INI.ini";
+  EXPECT_FALSE(StoredTrendShown(ini));
+  std::ofstream(ini, std::ios::binary) << "[Main]\r\nDB=a.dbf\r\n\r\n[View]\r\nLanguage=en\r\n";
+  StoreTrendShown(ini, true);
+  EXPECT_TRUE(StoredTrendShown(ini));
+  EXPECT_EQ(StoredLanguage(ini), "en");
+  StoreTrendShown(ini, false);
+  EXPECT_FALSE(StoredTrendShown(ini));
+  std::ifstream in(ini, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "[Main]\r\nDB=a.dbf\r\n\r\n[View]\r\nLanguage=en\r\nTrend=0\r\n");
+}
+
 }  // namespace
 }  // namespace ionlog::settings
