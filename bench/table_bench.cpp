@@ -250,7 +250,8 @@ BENCHMARK(BM_OpenAndClose)
     ->Unit(benchmark::kMillisecond);
 
 // Save as DBF: the copy itself, before it is opened as the new table. Baseline: copying the
-// file.
+// file with plain reads and writes; ratio_kernel_copy compares with the system's own file copy
+// (copy_file_range), which never brings the bytes into the program.
 void BM_CopyTable(benchmark::State& state) {
   const auto rows = static_cast<std::uint32_t>(state.range(0));
   const auto path = WorkFolder() / "copy-source.dbf";
@@ -262,8 +263,13 @@ void BM_CopyTable(benchmark::State& state) {
   commands.OpenTable(path.string());
   double measured = 0;
   double baseline = 0;
+  double kernel = 0;
   for (auto _ : state) {
+    // Every side writes new files, as a save under a new name does.
     const auto copy = WorkFolder() / "copy.dbf";
+    for (const char* name : {"copy.dbf", "copy.mdx", "copy-plain.dbf", "copy-kernel.dbf"}) {
+      std::filesystem::remove(WorkFolder() / name);
+    }
     const auto start = Clock::now();
     commands.WriteTableCopy(copy.string());
     const double took = Seconds(Clock::now() - start);
@@ -271,12 +277,16 @@ void BM_CopyTable(benchmark::State& state) {
     measured += took;
 
     const auto baseStart = Clock::now();
-    std::filesystem::copy_file(path, WorkFolder() / "copy-plain.dbf",
-                               std::filesystem::copy_options::overwrite_existing);
+    WriteAll(WorkFolder() / "copy-plain.dbf", ReadAll(path), false);
     baseline += Seconds(Clock::now() - baseStart);
+
+    const auto kernelStart = Clock::now();
+    std::filesystem::copy_file(path, WorkFolder() / "copy-kernel.dbf");
+    kernel += Seconds(Clock::now() - kernelStart);
   }
   commands.CloseTable();
   Report(state, measured, baseline);
+  state.counters["ratio_kernel_copy"] = kernel > 0 ? measured / kernel : 0;
 }
 BENCHMARK(BM_CopyTable)
     ->Arg(kRows)
