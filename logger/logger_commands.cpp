@@ -39,12 +39,16 @@ void Error(const std::string& text) {
   std::fprintf(stderr, "ionlog-logger: %s\n", text.c_str());
 }
 
-// The table window of the logger: nothing to show.
+// The table window of the logger: what the table wants the user to know ("Table full:
+// continued in ...", an index not written) goes to standard error.
 class NoTableWindow : public table::TableWindow {
  public:
   void SetCaption(const std::string&) override {}
   void ShowRecordCount(const std::string&) override {}
   void StoreDb(const std::string&) override {}
+  void ShowTableStatus(const std::string& text) override {
+    std::fprintf(stderr, "table: %s\n", text.c_str());
+  }
 };
 
 // The reason a port could not be opened, which the task itself only reports as "Error 10.12".
@@ -115,12 +119,18 @@ class Session {
     });
   }
 
+  // head, and the reason unless the task has told it already (TaskFailed).
+  std::string WithReason(std::string head, const std::string& reason) const {
+    if (!reason.empty() && reason != hooks_->Outcome().failure) head += ": " + reason;
+    return head;
+  }
+
   std::optional<std::string> BrokerRefusal() const {
     return publisher_ ? publisher_->Refusal() : std::nullopt;
   }
 
   int Info() {
-    hooks_ = std::make_unique<LoggerHooks>(table_, nullptr, stdout);
+    hooks_ = std::make_unique<LoggerHooks>(table_, nullptr, nullptr, stdout);
     if (!Start(device::cmdReadDeviceInfo, false)) return kExitPort;
     WaitForEnd(0);
     if (!hooks_->Outcome().deviceInfoShown) {
@@ -174,7 +184,7 @@ class Session {
       Error("table " + options_.table + " could not be opened");
       return false;
     }
-    std::fprintf(stderr, "table: %s\n", table_.Path().c_str());
+    std::fprintf(stderr, "table: %s\n", table_.Path().string().c_str());
     return true;
   }
 
@@ -183,7 +193,7 @@ class Session {
     if (!options_.mqtt.empty()) {
       if (const int status = StartPublisher(); status != kExitDone) return Finish(status);
     }
-    hooks_ = std::make_unique<LoggerHooks>(table_, publisher_.get(), stdout);
+    hooks_ = std::make_unique<LoggerHooks>(table_, commands_.get(), publisher_.get(), stdout);
     const int status = options_.command == Command::kPoll ? Poll() : Notebook();
     return Finish(status);
   }
@@ -212,7 +222,7 @@ class Session {
     if (refusal) return kExitBroker;
     if (endedByItself && !g_stopRequested.load()) {
       if (!hooks_->Outcome().tableError.empty()) {
-        Error("the row could not be stored: " + hooks_->Outcome().tableError);
+        Error(WithReason("the row could not be stored", hooks_->Outcome().tableError));
         return kExitTable;
       }
       Error("polling ended: the meter on " + options_.port + " failed");
@@ -228,7 +238,7 @@ class Session {
     std::fprintf(stderr, "notebook: %d records, %d stored, %d already in the table\n",
                  outcome.notebookRecords, outcome.rowsStored, outcome.rowsAlreadyStored);
     if (!outcome.tableError.empty()) {
-      Error("a record could not be stored: " + outcome.tableError);
+      Error(WithReason("a record could not be stored", outcome.tableError));
       return kExitTable;
     }
     // The meter has no end mark: falling silent between records is the end; a record cut

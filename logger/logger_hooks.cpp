@@ -19,9 +19,9 @@ std::string TrimBlanks(std::string text) {
 
 }  // namespace
 
-LoggerHooks::LoggerHooks(table::MeasurementTable& table, broker::Publisher* publisher,
-                         std::FILE* out)
-    : table_(table), publisher_(publisher), out_(out) {}
+LoggerHooks::LoggerHooks(table::MeasurementTable& table, table::TableCommands* commands,
+                         broker::Publisher* publisher, std::FILE* out)
+    : table_(table), commands_(commands), publisher_(publisher), out_(out) {}
 
 void LoggerHooks::RunOnUi(const std::function<void()>& fn) {
   loop_.Run(fn);
@@ -33,6 +33,16 @@ void LoggerHooks::TaskEnded() {
 
 void LoggerHooks::ShowStatus(const std::string& text) {
   outcome_.statuses.push_back(text);
+  // The window's status panel: "No connection to the meter" while the meter is away, blank
+  // again once it answers.
+  const std::string shown = TrimBlanks(text);
+  if (!shown.empty()) {
+    std::fprintf(stderr, "status: %s\n", shown.c_str());
+    statusShown_ = true;
+  } else if (statusShown_) {
+    std::fprintf(stderr, "status: cleared\n");
+    statusShown_ = false;
+  }
 }
 
 void LoggerHooks::WarnIncompleteRead() {
@@ -47,6 +57,11 @@ void LoggerHooks::ShowMessage(const std::string& text) {
   outcome_.messages.push_back(text);
 }
 
+void LoggerHooks::TaskFailed(const std::string& message) {
+  outcome_.failure = message;
+  std::fprintf(stderr, "ionlog-logger: %s\n", message.c_str());
+}
+
 void LoggerHooks::ShowModeDialog() {
   outcome_.deviceInfoShown = true;
 }
@@ -59,6 +74,8 @@ void LoggerHooks::AppendResult(std::span<const std::uint8_t> reply, int notebook
   if (notebookEntry != 0) ++outcome_.notebookRecords;
   bool stored = false;
   try {
+    // A table whose row numbers are used up goes on in the next one of its series.
+    if (commands_ != nullptr) commands_->ContinueWhenFull();
     stored = device::AppendResult(table_, reply, notebookEntry);
   } catch (const std::exception& e) {
     outcome_.tableError = e.what();

@@ -10,6 +10,7 @@
 #include "device/task/mode_dialog_view.h"
 #include "device/task/task_hooks.h"
 #include "table/measurement_table.h"
+#include "table/table_commands.h"
 
 namespace ionlog::logger {
 
@@ -23,17 +24,22 @@ struct TaskOutcome {
   bool cutShort = false;
   bool deviceInfoShown = false;
   std::string tableError;
+  std::string failure;  // why the last task ended early (TaskFailed), already printed
   std::vector<std::string> messages;
   std::vector<std::string> statuses;
 };
 
 // The device tasks' owner without a window: the main thread is the user-interface thread
 // (HandOverLoop), stored rows go to the table, standard output and the publisher, and the
-// mode dialog is a record of what the meter reported.
+// mode dialog is a record of what the meter reported. What the window would show in its status
+// bar or an error box goes to standard error, so that an unattended run says why it waits or
+// ended.
 class LoggerHooks : public device::TaskHooks, private device::ModeDialogView {
  public:
-  // out receives one JSON line per stored row; publisher may be null.
-  LoggerHooks(table::MeasurementTable& table, broker::Publisher* publisher, std::FILE* out);
+  // out receives one JSON line per stored row; publisher may be null; commands, when given,
+  // carry a full table on into the next of its series before a row is stored.
+  LoggerHooks(table::MeasurementTable& table, table::TableCommands* commands,
+              broker::Publisher* publisher, std::FILE* out);
 
   device::HandOverLoop& Loop() { return loop_; }
   const TaskOutcome& Outcome() const { return outcome_; }
@@ -48,6 +54,7 @@ class LoggerHooks : public device::TaskHooks, private device::ModeDialogView {
   void NotebookCutShort() override;
   void ShowMessage(const std::string& text) override;
   void RequestQuit() override {}
+  void TaskFailed(const std::string& message) override;
   void ShowModeDialog() override;
   void RefreshModeDialog() override {}
   std::uint8_t ModeDialogParameter(int) override { return 0; }
@@ -69,11 +76,13 @@ class LoggerHooks : public device::TaskHooks, private device::ModeDialogView {
 
   device::HandOverLoop loop_;
   table::MeasurementTable& table_;
+  table::TableCommands* commands_;
   broker::Publisher* publisher_;
   std::FILE* out_;
   TaskOutcome outcome_;
   std::vector<std::pair<std::string, int>> modes_, units_;
   std::string modeText_, unitText_, channelText_, serialCaption_;
+  bool statusShown_ = false;  // a status is on standard error and not yet cleared
 };
 
 }  // namespace ionlog::logger

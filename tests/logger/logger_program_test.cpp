@@ -14,6 +14,7 @@
 #include "logger/logger_options.h"
 #include "sim/simulated_meter.h"
 #include "table/measurement_table.h"
+#include "table/table_commands.h"
 #include "tests/support/mqtt_broker.h"
 #include "tests/support/temp_dir.h"
 
@@ -44,7 +45,9 @@ std::vector<std::string> Lines(const std::string& text) {
 // ionlog-logger as a child process, its output kept in files.
 class Logger {
  public:
-  Logger(const fs::path& dir, std::vector<std::string> args, std::vector<std::string> extraEnv = {})
+  // shellSetup, when given, runs in /bin/sh before the program (resource limits).
+  Logger(const fs::path& dir, std::vector<std::string> args, std::vector<std::string> extraEnv = {},
+         const std::string& shellSetup = "")
       : out_(dir / ("out" + std::to_string(++runs_))), err_(out_.string() + ".err") {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -55,6 +58,11 @@ class Logger {
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
     args.insert(args.begin(), IONLOG_LOGGER_PROGRAM);
+    const char* program = IONLOG_LOGGER_PROGRAM;
+    if (!shellSetup.empty()) {
+      program = "/bin/sh";
+      args.insert(args.begin(), {"sh", "-c", shellSetup + "; exec \"$0\" \"$@\""});
+    }
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -67,7 +75,7 @@ class Logger {
     for (std::string& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
     const int rc =
-        posix_spawn(&pid_, IONLOG_LOGGER_PROGRAM, &actions, nullptr, argv.data(), envp.data());
+        posix_spawn(&pid_, program, &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) throw std::runtime_error("cannot start ionlog-logger");
   }
@@ -284,6 +292,84 @@ TEST_F(LoggerTest, NotebookStoredThenClearedOnlyWhenComplete) {
   Logger empty(dir_.Path(), {"notebook", "--port", meter_->SlavePath(), "--table", "n.dbf"});
   EXPECT_EQ(empty.Wait(20s), kExitDone) << empty.Errors();
   EXPECT_TRUE(empty.Rows().empty());
+}
+
+std::size_t Count(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
+// A table with rows numbered first, first + 1, ... (VALUE the number, so every key differs).
+void MakeTable(const fs::path& path, int first, int rows) {
+  table::CreateMeasurementTable(path, "");
+  table::MeasurementTable table;
+  table.Open(path);
+  for (int n = first; n < first + rows; ++n) {
+    table.Append();
+    table.FieldByName("N").SetAsInteger(n);
+    table.FieldByName("VALUE").SetAsText(std::to_string(n));
+    table.Post();
+  }
+  table.Close();
+}
+
+TEST_F(LoggerTest, FullTableGoesOnInTheNextOfItsSeries) {
+  StartMeter();
+  MakeTable(dir_.Path() / "t.dbf", 99999, 1);
+  Logger logger(dir_.Path(), {"notebook", "--port", meter_->SlavePath(), "--table", "t.dbf"});
+  EXPECT_EQ(logger.Wait(20s), kExitDone) << logger.Errors();
+  EXPECT_NE(logger.Errors().find("table: Table full: continued in t 2.dbf\n"), std::string::npos)
+      << logger.Errors();
+  const auto rows = logger.Rows();
+  ASSERT_EQ(rows.size(), 5u);
+  EXPECT_TRUE(rows.front().starts_with(R"({"n":1,)")) << rows.front();
+  for (const std::string& row : rows) {
+    EXPECT_TRUE(row.ends_with(R"(,"table":"t 2.dbf"})")) << row;
+  }
+  table::MeasurementTable first;
+  first.Open(dir_.Path() / "t.dbf");
+  EXPECT_EQ(first.RecordCount(), 1u);
+  table::MeasurementTable next;
+  next.Open(dir_.Path() / "t 2.dbf");
+  EXPECT_EQ(next.RecordCount(), 5u);
+}
+
+// An unattended run says on standard error why it waits and why it ended.
+TEST_F(LoggerTest, StandardErrorSaysWhyItWaitsOrEnded) {
+  StartMeter();
+  {
+    Logger logger(dir_.Path(), {"poll", "--port", meter_->SlavePath(), "--table", "p.dbf"});
+    ASSERT_TRUE(logger.WaitForRows(1, 10s)) << logger.Errors();
+    meter_.reset();  // the line is gone: polling waits for it
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (logger.Errors().find("status: No connection to the meter\n") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_NE(logger.Errors().find("status: No connection to the meter\n"), std::string::npos)
+        << logger.Errors();
+    EXPECT_EQ(logger.Wait(0ms), -1) << "polling ended: " << logger.Errors();
+    logger.Signal(SIGTERM);
+    EXPECT_EQ(logger.Wait(10s), kExitDone) << logger.Errors();
+  }
+  // A store that fails (the file size limit reached: a full disk) ends the download; the reason
+  // is told once.
+  StartMeter();
+  constexpr int kLimitBlocks = 128;  // of 512 bytes
+  const int rowsThatFit = (kLimitBlocks * 512 - 646) / 397;
+  MakeTable(dir_.Path() / "n.dbf", 1, rowsThatFit);
+  Logger logger(dir_.Path(), {"notebook", "--port", meter_->SlavePath(), "--table", "n.dbf"}, {},
+                "ulimit -f " + std::to_string(kLimitBlocks) + "; trap '' XFSZ");
+  EXPECT_EQ(logger.Wait(20s), kExitTable) << logger.Errors();
+  EXPECT_TRUE(logger.Rows().empty());
+  EXPECT_EQ(Count(logger.Errors(), "Error while writing occurred. (Disk full?)"), 1u)
+      << logger.Errors();
+  EXPECT_NE(logger.Errors().find("ionlog-logger: a record could not be stored\n"),
+            std::string::npos)
+      << logger.Errors();
 }
 
 }  // namespace
