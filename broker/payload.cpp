@@ -1,10 +1,22 @@
 #include "broker/payload.h"
 
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 
 namespace ionlog::broker {
 namespace {
+
+// The calendar fields of tm as if they were UTC, in seconds since 1970: the local wall-clock
+// time less this instant's time_t is the offset in force (without a tm_gmtoff, which Windows
+// lacks).
+long long WallClockSeconds(const std::tm& tm) {
+  using namespace std::chrono;
+  const sys_days date = year(tm.tm_year + 1900) / month(static_cast<unsigned>(tm.tm_mon + 1)) /
+                       day(static_cast<unsigned>(tm.tm_mday));
+  return date.time_since_epoch().count() * 86400LL + tm.tm_hour * 3600LL + tm.tm_min * 60LL +
+         tm.tm_sec;
+}
 
 std::string_view TrimRight(std::string_view text) {
   while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
@@ -136,7 +148,8 @@ std::optional<std::string> IsoLocalTime(std::string_view date, std::string_view 
   std::tm normalized = tm;
   const std::time_t when = std::mktime(&normalized);
   if (when == static_cast<std::time_t>(-1)) return std::nullopt;
-  const long offsetMinutes = normalized.tm_gmtoff / 60;
+  const long offsetMinutes =
+      static_cast<long>((WallClockSeconds(normalized) - static_cast<long long>(when)) / 60);
   const long absOffset = offsetMinutes < 0 ? -offsetMinutes : offsetMinutes;
   char text[40];
   // The wall-clock time as stored, with the offset in force at that moment.

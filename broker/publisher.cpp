@@ -38,6 +38,10 @@ std::string ErrorText(int rc) {
 
 }  // namespace
 
+bool PublishingAvailable() {
+  return true;
+}
+
 Publisher::Publisher(PublisherOptions options, Log log)
     : options_(std::move(options)), log_(std::move(log)) {
   InitLibrary();

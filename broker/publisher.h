@@ -20,6 +20,12 @@ struct mosquitto;
 
 namespace ionlog::broker {
 
+// False in a build made without the MQTT client library (Debian has none for Windows): there
+// the Publisher's constructor throws std::invalid_argument with kPublishingUnavailable.
+bool PublishingAvailable();
+inline constexpr const char* kPublishingUnavailable =
+    "MQTT is not available in this build (it was made without an MQTT client library)";
+
 struct PublisherOptions {
   BrokerUrl url;
   std::string password;  // empty: none

@@ -3,7 +3,10 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <optional>
 #include <string>
+
+#include "broker/spool_file.h"
 
 namespace ionlog::broker {
 
@@ -32,9 +35,10 @@ class Spool {
 
  private:
   void Rewrite();
+  SpoolFile& File();
 
   std::filesystem::path path_;
-  int fd_ = -1;
+  std::optional<SpoolFile> file_;
   std::deque<std::string> pending_;
   std::size_t droppedSinceRewrite_ = 0;
 };
