@@ -3,6 +3,8 @@
 #include <charconv>
 #include <stdexcept>
 
+#include "broker/publisher.h"
+
 namespace ionlog::logger {
 namespace {
 
@@ -15,6 +17,13 @@ constexpr const char* kMqttHelp =
     "                        The password comes from IONLOG_MQTT_PASSWORD or:\n"
     "  --mqtt-password-file FILE   its first line\n"
     "  --mqtt-ca FILE        certificates to trust for mqtts (default: the system's)\n";
+
+// A build without an MQTT client library (Windows) takes no broker options.
+std::string MqttHelp() {
+  if (broker::PublishingAvailable()) return kMqttHelp;
+  return std::string("  --mqtt URL            ") + "not in this build: it was made without an MQTT\n" +
+         "                        client library (exit status 2)\n";
+}
 
 constexpr const char* kTableHelp =
     "  --table PATH          store into this table, created when it does not exist; default:\n"
@@ -111,6 +120,10 @@ Options ParseOptions(const std::vector<std::string>& args) {
   if (options.mqtt.empty() && (!options.mqttCa.empty() || !options.mqttPasswordFile.empty())) {
     throw std::invalid_argument("--mqtt-ca and --mqtt-password-file need --mqtt");
   }
+  // Refused before any table is made: the rows would silently go nowhere else.
+  if (!options.mqtt.empty() && !broker::PublishingAvailable()) {
+    throw std::invalid_argument(std::string("--mqtt: ") + broker::kPublishingUnavailable);
+  }
   return options;
 }
 
@@ -130,7 +143,7 @@ std::string HelpText(Command command) {
                  "Polls the meter every SECONDS (3 to 3600, default 3) and stores each result;\n"
                  "each stored row is printed as one line of JSON. SIGINT or SIGTERM ends it.\n"
                  "Rows the broker has not acknowledged wait in TABLE.spool beside the table.\n") +
-             kTableHelp + kMqttHelp + kExitHelp;
+             kTableHelp + MqttHelp() + kExitHelp;
     case Command::kNotebook:
       return std::string(
                  "Usage: ionlog-logger notebook --port NAME [--table PATH] [--clear]\n"
@@ -139,7 +152,7 @@ std::string HelpText(Command command) {
                  "Downloads the meter's notebook, stores and prints each record, and exits.\n"
                  "  --clear               then clear the notebook, only when every record was\n"
                  "                        stored (or was already in the table)\n") +
-             kTableHelp + kMqttHelp + kExitHelp;
+             kTableHelp + MqttHelp() + kExitHelp;
     case Command::kNone:
       break;
   }

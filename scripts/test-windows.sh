@@ -21,7 +21,10 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 sim=$(realpath "$native/sim/ionlog-sim")
-[ -x "$sim" ] || { echo "build the native tree first ($native/sim/ionlog-sim)" >&2; exit 1; }
+check="$native/tests/logger/ionlog_windows_table_check"
+for p in "$sim" "$check"; do
+  [ -x "$p" ] || { echo "build the native tree first ($p)" >&2; exit 1; }
+done
 werror=OFF
 [ "${CI:-}" = "true" ] && werror=ON
 launcher=()
@@ -38,3 +41,7 @@ timeout 600 scripts/wine-prefix.sh
 trap 'scripts/wine-meter.sh stop; scripts/wine-prefix.sh --stop' EXIT
 # One test program at a time: Wine starts are heavy and the line tests time real waits.
 timeout 900 ctest --test-dir "$build" --output-on-failure --timeout 300 -j1
+
+# The table the Windows logger stored the notebook in, opened by the native build as the
+# window opens it.
+"$check" "$build/tests/windows/logger-run"

@@ -3,7 +3,9 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 
 #include "device/serial/port_path.h"
 
@@ -45,6 +47,21 @@ std::string ErrorText(DWORD error) {
   return out;
 }
 
+// The errno-style cause that the task's message is worded by: a COM port that another program
+// holds answers "access denied".
+int ErrnoOf(DWORD error) {
+  switch (error) {
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+      return EBUSY;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return ENOENT;
+    default:
+      return EIO;
+  }
+}
+
 std::filesystem::path PortPathOrThrow(const std::string& name) {
   try {
     return ResolvePortPath(name);
@@ -55,6 +72,11 @@ std::filesystem::path PortPathOrThrow(const std::string& name) {
 
 }  // namespace
 
+std::string EnglishErrorText(int error) {
+  // The C runtime's texts are English whatever the user's language.
+  return std::strerror(error);
+}
+
 SerialPort::SerialPort(const std::string& name) : path_(PortPathOrThrow(name)) {
   // Share mode 0: no other program may open the line while it is ours.
   HANDLE handle = ::CreateFileW(path_.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
@@ -62,7 +84,8 @@ SerialPort::SerialPort(const std::string& name) : path_(PortPathOrThrow(name)) {
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD error = ::GetLastError();
     throw SerialPortError("Cannot open port " + name + " (" + path_.string() +
-                          "): " + ErrorText(error));
+                              "): " + ErrorText(error),
+                          ErrnoOf(error), ErrorText(error));
   }
   DCB dcb{};
   dcb.DCBlength = sizeof dcb;
