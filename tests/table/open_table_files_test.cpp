@@ -91,7 +91,9 @@ TEST_F(OpenTableFilesTest, AnIndexThatDidNotChangeIsNotWrittenAgain) {
   commands_.CloseTable();
   ASSERT_EQ(IndexKeysOnDisk(Mdx()), 1100u);
 
-  const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+  // A whole second: the Windows build's C++ library sets file times to the second.
+  const auto old = std::chrono::floor<std::chrono::seconds>(
+      std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
   std::filesystem::last_write_time(Mdx(), old);
   commands_.OpenTable(TablePath().string());
   const auto opened = std::filesystem::last_write_time(Mdx());
