@@ -11,6 +11,7 @@
 
 #include "table/dbf_error.h"
 #include "table/language_driver.h"
+#include "table/path_text.h"
 #include "table/system_folders.h"
 
 namespace ionlog::table {
@@ -55,7 +56,7 @@ TableEnvironment TableEnvironment::System() {
 }
 
 std::filesystem::path NextTableInSeries(const std::filesystem::path& path) {
-  std::string stem = path.stem().string();
+  std::string stem = PathText(path.stem());
   while (!stem.empty() && std::isdigit(static_cast<unsigned char>(stem.back()))) stem.pop_back();
   while (!stem.empty() && stem.back() == ' ') stem.pop_back();
   auto lower = [](std::string text) {
@@ -69,13 +70,13 @@ std::filesystem::path NextTableInSeries(const std::filesystem::path& path) {
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(
            folder.empty() ? std::filesystem::path(".") : folder, error)) {
-    taken.insert(lower(entry.path().filename().string()));
+    taken.insert(lower(PathText(entry.path().filename())));
   }
-  const std::string extension = path.extension().string();
+  const std::string extension = PathText(path.extension());
   for (int n = 2;; ++n) {
     const std::string name = stem + " " + std::to_string(n);
     if (taken.count(lower(name + extension)) == 0 && taken.count(lower(name + ".mdx")) == 0) {
-      return folder / (name + extension);
+      return folder / PathFromText(name + extension);
     }
   }
 }
@@ -119,14 +120,14 @@ void TableCommands::RefuseTheOpenIndex(const std::filesystem::path& path) const 
   if (!target_.IsOpen()) return;
   const std::filesystem::path index = IndexPathOf(path);
   if (!SamePlace(index, IndexPathOf(target_.Path()))) return;
-  throw EDbfError("Cannot write \"" + path.string() + "\": its index file \"" + index.string() +
-                  "\" belongs to the open table \"" + target_.Path().string() +
+  throw EDbfError("Cannot write \"" + PathText(path) + "\": its index file \"" + PathText(index) +
+                  "\" belongs to the open table \"" + PathText(target_.Path()) +
                   "\". Choose another name.");
 }
 
 void TableCommands::NewTable(const std::string& path) {
   const std::filesystem::path target =
-      path.empty() ? DefaultTablePath() : std::filesystem::path(path);
+      path.empty() ? DefaultTablePath() : PathFromText(path);
   // Replacing the open table itself is fine; another table beside it whose name differs only
   // in its extension would share its index file.
   if (!(target_.IsOpen() && SamePlace(target, target_.Path()))) RefuseTheOpenIndex(target);
@@ -139,12 +140,13 @@ void TableCommands::NewTable(const std::string& path) {
     if (path.empty()) std::filesystem::remove(target.parent_path(), error);
     throw;
   }
-  OpenTable(target.string());
+  OpenTable(PathText(target));
 }
 
 bool TableCommands::PrepareOpen(const std::string& path) {
   std::error_code error;
-  if (path.empty() || !std::filesystem::is_regular_file(path, error)) {
+  const std::filesystem::path file = PathFromText(path);
+  if (path.empty() || !std::filesystem::is_regular_file(file, error)) {
     target_.Close();
     window_.SetCaption(" ");
     return false;
@@ -152,8 +154,8 @@ bool TableCommands::PrepareOpen(const std::string& path) {
   // A file that would be refused is refused while the current table is still open, and is
   // left exactly as it is. The open table itself has passed already.
   const bool reopening =
-      target_.IsOpen() && std::filesystem::equivalent(target_.Path(), path, error);
-  if (!reopening) CheckMeasurementFile(path);
+      target_.IsOpen() && std::filesystem::equivalent(target_.Path(), file, error);
+  if (!reopening) CheckMeasurementFile(file);
   target_.Close();
   return true;
 }
@@ -168,7 +170,7 @@ void TableCommands::ShowOpened(const std::string& path) {
 
 void TableCommands::OpenTable(const std::string& path) {
   if (!PrepareOpen(path)) return;
-  target_.OpenIndexed(path);
+  target_.OpenIndexed(PathFromText(path));
   ShowOpened(path);
 }
 
@@ -215,7 +217,7 @@ void PendingOpen::Wait() {
 std::unique_ptr<PendingOpen> TableCommands::BeginOpen(const std::string& path,
                                                       std::function<void()> done) {
   if (!PrepareOpen(path)) return nullptr;
-  return std::unique_ptr<PendingOpen>(new PendingOpen(path, std::move(done)));
+  return std::unique_ptr<PendingOpen>(new PendingOpen(PathFromText(path), std::move(done)));
 }
 
 void TableCommands::FinishOpen(PendingOpen& pending) {
@@ -227,7 +229,7 @@ void TableCommands::FinishOpen(PendingOpen& pending) {
   }
   pending.indexFailures_.clear();
   if (pending.error_) std::rethrow_exception(std::exchange(pending.error_, nullptr));
-  ShowOpened(pending.Path().string());
+  ShowOpened(PathText(pending.Path()));
 }
 
 void TableCommands::CloseTable() {
@@ -242,12 +244,13 @@ void TableCommands::CopyTable(const std::string& path) {
 
 void TableCommands::WriteTableCopy(const std::string& path) {
   const DbfFile& source = target_.File();
-  RefuseTheOpenIndex(path);
+  const std::filesystem::path file = PathFromText(path);
+  RefuseTheOpenIndex(file);
   std::vector<DbfFieldDef> fields(source.Fields().begin(), source.Fields().end());
-  DbfFile::Create(path, TableLevel::kDbase3, fields, {});
+  DbfFile::Create(file, TableLevel::kDbase3, fields, {});
   {
     MeasurementTable dest;
-    dest.Open(path);
+    dest.Open(file);
     // The copy's index file is written once, after its rows.
     dest.AppendCopiesOf(target_, target_.HasKeyIndex());
     dest.Close();
@@ -265,9 +268,9 @@ bool TableCommands::ContinueWhenFull() {
   std::vector<std::string> keys = target_.CarriedKeys();
   for (auto& [key, record] : target_.KeyIndexEntries()) keys.push_back(key);
   const std::filesystem::path path = NextTableInSeries(target_.Path());
-  NewTable(path.string());
+  NewTable(PathText(path));
   target_.CarryKeys(std::move(keys));
-  window_.ShowTableStatus(std::string(kTableFullStatus) + path.filename().string());
+  window_.ShowTableStatus(std::string(kTableFullStatus) + PathText(path.filename()));
   return true;
 }
 

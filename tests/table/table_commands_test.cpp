@@ -4,6 +4,7 @@
 
 #include "table/dbf_error.h"
 #include "table/index_file.h"
+#include "table/path_text.h"
 #include "tests/table/table_fixture.h"
 #include "tests/table/table_test_files.h"
 
@@ -42,6 +43,25 @@ TEST_F(TableCommandsTest, NewTableFallsBackToDocumentsWhenTheProgramFolderIsNotW
   TableCommands commands(table, window, environment);
   commands.NewTable("");
   EXPECT_EQ(table.Path(), dir_.Path() / "Documents" / "Data 14 12 2011 13 05 09" / "DATA 1.DBF");
+}
+
+// Paths come as UTF-8 text on every system: a Cyrillic or Greek name is the file made, opened,
+// copied and continued in, and the text shown and stored.
+TEST_F(TableCommandsTest, NamesInAnyScriptAreTheFilesUsed) {
+  const std::filesystem::path folder = TablePath().parent_path();
+  const std::filesystem::path table = folder / std::filesystem::path(u8"Данные Ωμ 1.dbf");
+  const std::string text = PathText(table);
+  commands_.NewTable(text);
+  ASSERT_TRUE(table_.IsOpen());
+  EXPECT_EQ(table_.Path(), table);
+  EXPECT_EQ(window_.db, text);
+  EXPECT_EQ(window_.caption, "Чтение данных - " + text);
+  AddRow("1.00");
+  const std::filesystem::path copy = folder / std::filesystem::path(u8"Копия Ωμ.dbf");
+  commands_.CopyTable(PathText(copy));
+  EXPECT_EQ(table_.Path(), copy);
+  EXPECT_TRUE(std::filesystem::exists(folder / std::filesystem::path(u8"Копия Ωμ.mdx")));
+  EXPECT_EQ(NextTableInSeries(table), folder / std::filesystem::path(u8"Данные Ωμ 2.dbf"));
 }
 
 TEST_F(TableCommandsTest, NewTableReplacesAnExistingTable) {
