@@ -27,71 +27,23 @@
 #include "export/grid_export.h"
 #include "export/save_grid.h"
 #include "export/xlsx_export.h"
+#include "bench/bench_support.h"
 #include "table/table_commands.h"
 
 namespace {
 
 using ionlog::table::MeasurementTable;
 using ionlog::table::TableCommands;
-using ionlog::table::TableEnvironment;
-using ionlog::table::TableWindow;
-using Clock = std::chrono::steady_clock;
+using ionlog::bench::Clock;
 namespace ex = ionlog::exporting;
 namespace fs = std::filesystem;
 
-class QuietWindow : public TableWindow {
- public:
-  void SetCaption(const std::string&) override {}
-  void ShowRecordCount(const std::string&) override {}
-  void StoreDb(const std::string&) override {}
-};
+using ionlog::bench::QuietWindow;
+using ionlog::bench::Seconds;
+using ionlog::bench::StatusKiB;
 
 fs::path WorkFolder() {
-  static const fs::path folder = [] {
-    auto path = fs::temp_directory_path() / ("ionlog-export-bench-" + std::to_string(::getpid()));
-    fs::create_directories(path);
-    return path;
-  }();
-  return folder;
-}
-
-TableEnvironment Environment() {
-  TableEnvironment environment = TableEnvironment::System();
-  environment.executableFolder = WorkFolder();
-  environment.languageDriver = "DB1251RU0";
-  return environment;
-}
-
-double Seconds(Clock::duration d) {
-  return std::chrono::duration<double>(d).count();
-}
-
-// Row i of a poll every 3 s, as the result decoding appends it: "мВ", a value like "215.4 ", a
-// temperature like "21.60 °C", the PC's time and date, and every 50th row a note of the user's
-// with Cyrillic and "&<>".
-void AppendPollRow(MeasurementTable& table, int i) {
-  char text[64];
-  table.Append();
-  table.FieldByName("N").SetAsInteger(i % 99999 + 1);
-  table.FieldByName("NDEV").SetAsInteger(1234);
-  table.FieldByName("MODE").SetAsInteger(3);
-  table.FieldByName("CHAN").SetAsInteger(1);
-  table.FieldByName("UNIT").SetAsText("мВ");
-  table.FieldByName("ION").SetAsText("Na");
-  std::snprintf(text, sizeof text, "%.1f ", 200 + i % 400 / 10.0);
-  table.FieldByName("VALUE").SetAsText(text);
-  std::snprintf(text, sizeof text, "%.2f °C", 20 + i % 300 / 100.0);
-  table.FieldByName("T").SetAsText(text);
-  const int second = 13 * 3600 + 3 * i;
-  std::snprintf(text, sizeof text, "%02d:%02d:%02d", second / 3600 % 24, second / 60 % 60,
-                second % 60);
-  table.FieldByName("TIME").SetAsText(text);
-  const int day = second / 86400;
-  std::snprintf(text, sizeof text, "%02d.%02d.26", 1 + day % 28, 1 + day / 28 % 12);
-  table.FieldByName("DATE").SetAsText(text);
-  table.FieldByName("NOTE").SetAsText(
-      i % 50 == 49 ? "Проба №" + std::to_string(i / 50) + ": pH<7 & T>20 °C, контроль" : "  ");
-  table.Post();
+  return ionlog::bench::WorkFolder("ionlog-export-bench");
 }
 
 // The open table of one size, made once; the benchmarks of one size run one after another.
@@ -99,12 +51,12 @@ struct Fixture {
   int rows;
   MeasurementTable table;
   QuietWindow window;
-  TableCommands commands{table, window, Environment()};
+  TableCommands commands{table, window, ionlog::bench::Environment(WorkFolder())};
   fs::path path;
 
   explicit Fixture(int n) : rows(n), path(WorkFolder() / ("DATA " + std::to_string(n) + ".DBF")) {
-    commands.NewTable(path.string());
-    for (int i = 0; i < rows; ++i) AppendPollRow(table, i);
+    ionlog::bench::MakePolledTable(path, static_cast<std::uint32_t>(rows));
+    commands.OpenTable(path.string());
   }
   ex::GridSource Grid() {
     ex::GridSource grid;
@@ -135,39 +87,16 @@ Fixture& Table(int rows) {
   return *made_table;
 }
 
-long StatusKiB(const char* key) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(key, 0) == 0) return std::stol(line.substr(std::string_view(key).size()));
-  }
-  return 0;
-}
-
 // Plain file I/O: the prepared bytes in one write loop; synced like the command's own file.
 double PlainWrite(const fs::path& path, const std::string& bytes, bool sync) {
   const auto start = Clock::now();
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  for (std::size_t done = 0; fd >= 0 && done < bytes.size();) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  if (sync) ::fsync(fd);
-  ::close(fd);
+  ionlog::bench::WriteAll(path, bytes, sync);
   return Seconds(Clock::now() - start);
 }
 
 double PlainRead(const fs::path& path, std::string& bytes) {
   const auto start = Clock::now();
-  bytes.resize(fs::file_size(path));
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  for (std::size_t done = 0; fd >= 0 && done < bytes.size();) {
-    const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
+  bytes = ionlog::bench::ReadAll(path);
   return Seconds(Clock::now() - start);
 }
 

@@ -5,60 +5,33 @@
 // (the N field); the big table lets N repeat, as a table another program made may.
 
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
-#include <vector>
 
-#include "table/index_file.h"
+#include "bench/bench_support.h"
 #include "table/table_commands.h"
 
 namespace {
 
-using ionlog::table::DbfFile;
-using ionlog::table::MeasurementFields;
+using ionlog::bench::Clock;
+using ionlog::bench::QuietWindow;
+using ionlog::bench::ReadAll;
+using ionlog::bench::Seconds;
+using ionlog::bench::WriteAll;
 using ionlog::table::MeasurementTable;
-using ionlog::table::OpenMode;
 using ionlog::table::TableCommands;
-using ionlog::table::TableEnvironment;
-using ionlog::table::TableWindow;
-using Clock = std::chrono::steady_clock;
 
 constexpr int kRows = 100000;
 
-class QuietWindow : public TableWindow {
- public:
-  void SetCaption(const std::string&) override {}
-  void ShowRecordCount(const std::string& text) override { benchmark::DoNotOptimize(text); }
-  void StoreDb(const std::string&) override {}
-};
-
 std::filesystem::path WorkFolder() {
-  static const std::filesystem::path folder = [] {
-    auto path = std::filesystem::temp_directory_path() /
-                ("ionlog-table-bench-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(path);
-    return path;
-  }();
-  return folder;
+  return ionlog::bench::WorkFolder("ionlog-table-bench");
 }
 
-TableEnvironment Environment() {
-  TableEnvironment environment = TableEnvironment::System();
-  environment.executableFolder = WorkFolder();
-  environment.languageDriver = "DB1251RU0";
-  return environment;
-}
-
-double Seconds(Clock::duration d) {
-  return std::chrono::duration<double>(d).count();
+ionlog::table::TableEnvironment Environment() {
+  return ionlog::bench::Environment(WorkFolder());
 }
 
 // One polled row, as the result decoding appends it: N after the last row's N.
@@ -80,68 +53,9 @@ void AppendRow(MeasurementTable& table, int i) {
   table.Post();
 }
 
-// Row i of a poll every 3 s from 1 Jan 2026, as the decoding stores it.
-std::string PolledRecord(const DbfFile& file, std::uint32_t i) {
-  using namespace ionlog::table;
-  std::string record = file.BlankRecord();
-  const auto& f = file.Fields();
-  SetFieldInteger(record, f[0], i % 99999 + 1);
-  SetFieldInteger(record, f[1], 1234);
-  SetFieldInteger(record, f[2], 3);
-  SetFieldInteger(record, f[3], 1);
-  SetFieldText(record, f[4], "мВ");
-  SetFieldText(record, f[5], "");
-  char text[64];
-  std::snprintf(text, sizeof text, "%.1f ", 200.0 + (i % 4000) / 10.0);
-  SetFieldText(record, f[6], text);
-  std::snprintf(text, sizeof text, "%.2f °C", 20.0 + (i % 300) / 100.0);
-  SetFieldText(record, f[7], text);
-  const std::uint64_t seconds = 3ull * i;
-  std::snprintf(text, sizeof text, "%02u:%02u:%02u", unsigned(seconds / 3600 % 24),
-                unsigned(seconds / 60 % 60), unsigned(seconds % 60));
-  SetFieldText(record, f[8], text);
-  const std::uint64_t day = seconds / 86400;
-  std::snprintf(text, sizeof text, "%02u.%02u.%02u", unsigned(day % 28 + 1), unsigned(day / 28 % 12 + 1),
-                unsigned(26 + day / 336) % 100);
-  SetFieldText(record, f[9], text);
-  if (i % 50 == 49) SetFieldText(record, f[10], "Проба №" + std::to_string(i) + " <буфер> & \"pH 7\"");
-  return record;
-}
-
 // RssAnon of this process, in bytes.
 double AnonymousResident() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("RssAnon:", 0) == 0) return std::stod(line.substr(8)) * 1024;
-  }
-  return 0;
-}
-
-std::string ReadAll(const std::filesystem::path& path) {
-  std::string bytes(std::filesystem::file_size(path), '\0');
-  const int fd = ::open(path.c_str(), O_RDONLY);
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n =
-        ::read(fd, bytes.data() + done, std::min<std::size_t>(1 << 16, bytes.size() - done));
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  return bytes;
-}
-
-void WriteAll(const std::filesystem::path& path, const std::string& bytes, bool sync) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  for (std::size_t done = 0; done < bytes.size();) {
-    const ssize_t n =
-        ::write(fd, bytes.data() + done, std::min<std::size_t>(1 << 16, bytes.size() - done));
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  if (sync) ::fsync(fd);
-  ::close(fd);
+  return static_cast<double>(ionlog::bench::StatusKiB("RssAnon:")) * 1024;
 }
 
 // A table of polled rows, written once as its bytes and copied for each run.
@@ -150,17 +64,7 @@ const std::filesystem::path& Template(std::uint32_t rows = kRows) {
   auto& path = made[rows];
   if (!path.empty()) return path;
   path = WorkFolder() / ("template-" + std::to_string(rows) + ".dbf");
-  ionlog::table::CreateMeasurementTable(path, "DB1251RU0");
-  auto file = DbfFile::Open(path, OpenMode::kExclusive);
-  std::string slice;
-  for (std::uint32_t i = 0; i < rows; ++i) {
-    slice += PolledRecord(*file, i);
-    if (slice.size() >= (8u << 20) || i + 1 == rows) {
-      file->AppendRecords(slice);
-      slice.clear();
-    }
-  }
-  file->Close();
+  ionlog::bench::MakePolledTable(path, rows);
   return path;
 }
 

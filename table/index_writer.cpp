@@ -7,33 +7,18 @@
 namespace ionlog::table {
 namespace {
 
-bool ByKey(const IndexKeyEntry& a, const IndexKeyEntry& b) {
-  return a.key < b.key;
-}
-
 // The shared block merged with the keys appended since, in key order.
 class MergedKeys : public IndexKeySource {
  public:
-  MergedKeys(const KeyBlock& keys, const std::vector<IndexKeyEntry>& added)
-      : keys_(keys), added_(added) {}
-  std::size_t Count() const override { return keys_.Size() + added_.size(); }
+  MergedKeys(const KeyBlock& keys, const KeyBlock& added) : keys_(keys), added_(added) {}
+  std::size_t Count() const override { return keys_.Size() + added_.Size(); }
   void ForEach(const KeyVisitor& visit) const override {
-    std::size_t a = 0;
-    std::size_t b = 0;
-    while (a < keys_.Size() || b < added_.size()) {
-      if (b == added_.size() || (a < keys_.Size() && keys_.Key(a) < added_[b].key)) {
-        visit(keys_.Key(a), keys_.Record(a));
-        ++a;
-      } else {
-        visit(added_[b].key, added_[b].record);
-        ++b;
-      }
-    }
+    ForEachInKeyOrder(keys_, added_, visit);
   }
 
  private:
   const KeyBlock& keys_;
-  const std::vector<IndexKeyEntry>& added_;
+  const KeyBlock& added_;
 };
 
 IndexTagData WithoutEntries(IndexTagData tag) {
@@ -126,8 +111,11 @@ std::optional<std::string> IndexWriter::WriteOut(std::unique_lock<std::mutex>& l
 
   std::optional<std::string> failure;
   try {
-    std::sort(added.begin(), added.end(), ByKey);
-    WriteIndexFile(path_, tag_, MergedKeys(*keys, added));
+    KeyBlock sorted(static_cast<std::size_t>(tag_.keyLength));
+    sorted.Reserve(added.size());
+    for (const auto& entry : added) sorted.Add(entry.key, entry.record);
+    sorted.Seal();
+    WriteIndexFile(path_, tag_, MergedKeys(*keys, sorted));
   } catch (const IndexFileError& error) {
     failure = error.Reason();
   } catch (const std::exception& error) {

@@ -43,6 +43,22 @@ class KeyBlock {
   std::vector<char> data_;
 };
 
+// Every key of two sealed blocks with its record, in key order.
+template <typename Visit>
+void ForEachInKeyOrder(const KeyBlock& first, const KeyBlock& second, Visit visit) {
+  std::size_t a = 0;
+  std::size_t b = 0;
+  while (a < first.Size() || b < second.Size()) {
+    if (b == second.Size() || (a < first.Size() && first.Key(a) < second.Key(b))) {
+      visit(first.Key(a), first.Record(a));
+      ++a;
+    } else {
+      visit(second.Key(b), second.Record(b));
+      ++b;
+    }
+  }
+}
+
 // The distinct index of an open table: the keys the table had when it was indexed in one
 // sealed block, the keys of rows posted since then in a small sorted block, folded into a new
 // big block now and then so that lookups stay logarithmic and the small block stays small.
@@ -71,18 +87,7 @@ class KeyIndex {
   // Every key with its record in key order.
   template <typename Visit>
   void ForEach(Visit visit) const {
-    std::size_t a = 0;
-    std::size_t b = 0;
-    const KeyBlock& base = *base_;
-    while (a < base.Size() || b < recent_.Size()) {
-      if (b == recent_.Size() || (a < base.Size() && base.Key(a) < recent_.Key(b))) {
-        visit(base.Key(a), base.Record(a));
-        ++a;
-      } else {
-        visit(recent_.Key(b), recent_.Record(b));
-        ++b;
-      }
-    }
+    ForEachInKeyOrder(*base_, recent_, visit);
   }
   // Bytes held, for the benchmarks.
   std::size_t MemoryBytes() const;
