@@ -124,6 +124,9 @@ std::optional<std::string> IndexWriter::WriteOut(std::unique_lock<std::mutex>& l
 
   lock.lock();
   lastDuration_ = std::chrono::steady_clock::now() - start;
+  // A failed write is tried again in the thread's next turn: on Windows a reader that holds
+  // the file for a moment makes the replace fail, and the file must not stay behind the rows.
+  if (failure) dirty_ = true;
   writing_ = false;
   wake_.notify_all();
   return failure;
