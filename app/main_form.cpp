@@ -43,7 +43,7 @@ void Bind(TMainForm* form, Sender* sender, Signal signal, void (TMainForm::*hand
 TMainForm::~TMainForm() {
   CancelTableLoad();
   ShutDownTasks();
-  // Rows the broker has not acknowledged by then stay in the spool for the next start.
+  // Rows the broker has not acknowledged by then stay due in their tables for the next start.
   if (publisher_) publisher_->Stop();
   // The grid's model and the trend listen to TargetDbf, which goes before the window's
   // children do.

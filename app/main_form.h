@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/alarms/alarm_monitor.h"
+#include "pipeline/row_pipeline.h"
 #include "app/prompts.h"
 #include "broker/publisher.h"
 #include "export/grid_export.h"
@@ -68,6 +69,8 @@ class TMainForm : public QMainWindow, public table::TableWindow, public settings
   // The measurement table, its commands and the settings storage.
   table::MeasurementTable TargetDbf;
   table::TableCommands& Tables() { return *tables_; }
+  // Where results become rows: stored, made due for the broker, checked for alarms.
+  pipeline::RowPipeline& Pipeline() { return *pipeline_; }
   settings::IniPropStorage IniPropStorage1;
   MeasurementModel* IonDatasource = nullptr;
 
@@ -190,10 +193,6 @@ class TMainForm : public QMainWindow, public table::TableWindow, public settings
   void TaskEnded();
   void ShowStatus(const QString& text);
   void StepNotebookProgress();
-  // The open table's spool: rows an earlier run left unsent go to the broker now.
-  void UseTableSpool();
-  // Sends the row just stored to the broker when INI.ini has a [Broker] section.
-  void PublishStoredRow();
   // The broker's progress and refusals, on the status bar.
   void ShowBrokerState(const QString& text);
 
@@ -244,6 +243,7 @@ class TMainForm : public QMainWindow, public table::TableWindow, public settings
   Prompts prompts_ = Prompts::Interactive();
   std::unique_ptr<table::TableCommands> tables_;
   std::unique_ptr<WindowHooks> hooks_;
+  std::unique_ptr<pipeline::RowPipeline> pipeline_;
   std::unique_ptr<broker::Publisher> publisher_;
   int notebookStep_ = 10;
   device::SteadyClock alarmClock_;

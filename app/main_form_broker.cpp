@@ -7,7 +7,6 @@
 
 #include "app/main_form.h"
 #include "broker/publisher_setup.h"
-#include "broker/spool.h"
 #include "device/task/locale_format.h"
 #include "settings/ini_file.h"
 
@@ -30,9 +29,12 @@ void TMainForm::StartBroker() {
   if (!url || url->empty()) return;
   QPointer<TMainForm> self(this);
   try {
-    publisher_ = std::make_unique<broker::Publisher>(
+    broker::PublisherOptions options =
         broker::PublisherOptionsFrom(*url, ini.Read("Broker", "PasswordFile").value_or(""),
-                                     ini.Read("Broker", "CaFile").value_or("")),
+                                     ini.Read("Broker", "CaFile").value_or(""));
+    options.decimalSeparator = device::CurrentLocaleFormat().decimalSeparator;
+    publisher_ = std::make_unique<broker::Publisher>(
+        std::move(options),
         [self](const std::string& text) {
           // From the publisher's thread: the window may be gone by the time it is shown.
           QMetaObject::invokeMethod(
@@ -46,26 +48,9 @@ void TMainForm::StartBroker() {
     ShowBrokerState(QString::fromStdString(e.what()));
     return;
   }
-  UseTableSpool();
-}
-
-void TMainForm::UseTableSpool() {
-  // Rows left unsent by an earlier run with this table go first.
-  if (!publisher_ || !TargetDbf.IsOpen()) return;
   try {
-    publisher_->UseSpool(broker::Spool::PathFor(TargetDbf.Path()));
+    pipeline_->SetPublisher(publisher_.get());
   } catch (const std::exception& e) {
-    ShowBrokerState(QString::fromStdString(e.what()));
-  }
-}
-
-void TMainForm::PublishStoredRow() {
-  if (!publisher_) return;
-  try {
-    broker::PublishCurrentRow(*publisher_, TargetDbf,
-                              device::CurrentLocaleFormat().decimalSeparator);
-  } catch (const std::exception& e) {
-    // The row is stored; only its way to the broker failed, which the user should know.
     ShowBrokerState(QString::fromStdString(e.what()));
   }
 }

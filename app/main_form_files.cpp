@@ -132,7 +132,6 @@ void TMainForm::FinishTableLoad(int generation) {
     if (!TargetDbf.IsOpen()) setWindowTitle(captionBeforeLoad_);
     throw;
   }
-  UseTableSpool();
 }
 
 void TMainForm::CancelTableLoad() {

@@ -61,6 +61,8 @@ TMainForm::TMainForm(std::filesystem::path settingsFile, table::TableEnvironment
                      QWidget* parent)
     : QMainWindow(parent), IniPropStorage1(std::move(settingsFile)) {
   tables_ = std::make_unique<table::TableCommands>(TargetDbf, *this, std::move(environment));
+  pipeline_ = std::make_unique<pipeline::RowPipeline>(TargetDbf, tables_.get());
+  pipeline_->SetAlarms([this] { return alarms_.get(); });
   setObjectName("MainForm");
   setWindowTitle(tr("Сбор данных"));
   InitResources();

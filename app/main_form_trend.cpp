@@ -148,8 +148,8 @@ void TMainForm::AlarmTimerTick() {
   ShowAlarms();
 }
 
-void TMainForm::OnRowsStored(const std::vector<trend::TrendRow>& rows) {
-  for (const trend::TrendRow& row : rows) alarms_->OnRow(row);
+void TMainForm::OnRowsStored(const std::vector<trend::TrendRow>&) {
+  // The pipeline has checked each row as it was stored; only the display follows.
   ShowAlarms();
 }
 

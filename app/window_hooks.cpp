@@ -12,7 +12,6 @@
 #include "app/main_form.h"
 #include "app/mode_form.h"
 #include "app/translation.h"
-#include "device/task/append_result.h"
 #include "device/task/device_info_decoding.h"
 
 namespace ionlog::app {
@@ -103,9 +102,7 @@ std::uint8_t WindowHooks::ModeDialogParameter(int command) {
 }
 
 void WindowHooks::AppendResult(std::span<const std::uint8_t> reply, int notebookEntry) {
-  // A table whose row numbers are used up goes on in the next one of its series.
-  window_.Tables().ContinueWhenFull();
-  if (device::AppendResult(window_.TargetDbf, reply, notebookEntry)) window_.PublishStoredRow();
+  window_.Pipeline().Store(reply, notebookEntry);
 }
 
 void WindowHooks::DecodeDeviceInfo(std::span<const std::uint8_t> reply) {

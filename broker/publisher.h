@@ -3,18 +3,21 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "broker/broker_url.h"
-#include "broker/spool.h"
+#include "broker/publish_mark.h"
+#include "table/table_commands.h"
 
 struct mosquitto;
 
@@ -31,76 +34,151 @@ struct PublisherOptions {
   std::string password;  // empty: none
   std::string caFile;    // for mqtts: the certificates to trust; empty: the system's
   std::string clientId;  // empty: made from the host name and the process id
+  std::string decimalSeparator = ".";  // of the number texts the tables hold
   std::chrono::milliseconds firstRetry{1000};
   std::chrono::milliseconds maxRetry{60000};
 };
 
-// Publishes stored rows to PREFIX/result (QoS 1) in the order they were stored, from its own
-// thread, so that whoever stores rows never waits for the broker. Every row goes through a spool
-// file first and leaves it only when the broker has acknowledged it; when the broker is away the
-// publisher tries again after 1 s, 2 s, 4 s ... up to a minute. PREFIX/status is kept "online"
-// (retained) while connected, and "offline" as the last will and after Stop.
+// Where a call to the MQTT client library failed, and what the publisher does about it.
+enum class ClientStage {
+  kSetup,    // building the client (options, TLS files): seen before any connection
+  kConnect,  // looking up the host and opening the connection
+  kWelcome,  // the broker's answer to CONNECT (rc is its CONNACK code)
+  kSession,  // the network loop of a standing connection
+  kPublish,  // handing a message to the library
+};
+struct ClientVerdict {
+  bool retry = true;  // false: a setup mistake that trying again cannot mend
+  std::string text;   // what the user is told ("host not found: NAME, retrying")
+};
+// Only a setup mistake ends publishing; whatever the network or the broker says is retried.
+ClientVerdict JudgeClientError(ClientStage stage, int rc, int savedErrno, const std::string& host);
+
+// Publishes the rows of tables to PREFIX/result (QoS 1), read from the tables themselves, in
+// table order, from its own thread: whoever stores rows never waits for the broker.
+//
+// Per table a mark file (PublishMark) keeps the key of the last row of the unbroken run the
+// broker has acknowledged; every row physically after it is due. So a row in a table reaches
+// the broker at least once whatever happens in between (a crash, a power cut, a full disk, the
+// broker away for days, a continued series, a restart), and the mark is never ahead of what the
+// broker acknowledged. Tables are read without taking their lock.
+//
+// When the broker cannot be reached or refuses, the publisher tries again after 1 s, 2 s, 4 s
+// ... up to a minute, and says what happened once per change of state. PREFIX/status is kept
+// "online" (retained) while connected, "offline" as the last will and after Stop.
 class Publisher {
  public:
   using Log = std::function<void(const std::string&)>;
 
-  // Log receives progress texts ("connected", "unreachable ...") on the publisher's thread.
-  // Throws std::invalid_argument when the options cannot be used (a CA file that is missing).
+  // Log receives state texts on the publisher's thread. Throws std::invalid_argument for a
+  // setup mistake (a CA file the client library refuses).
   Publisher(PublisherOptions options, Log log);
   ~Publisher();
   Publisher(const Publisher&) = delete;
   Publisher& operator=(const Publisher&) = delete;
 
-  // Makes rows go to this spool file, and takes over (and sends first) rows left in it by an
-  // earlier run. Throws std::system_error when the file cannot be used.
-  void UseSpool(const std::filesystem::path& path);
-  // Spools one row (UseSpool first) and hands it to the publishing thread; does not wait for
-  // the broker. Throws std::system_error when the spool cannot be written.
-  void Publish(const std::string& payload);
+  // The table that rows are now stored in, holding rows rows. Without a mark yet: a new or
+  // continued table is due from its first row; an opened one from after its last row (history
+  // is not republished unasked), unless a spool of an earlier version says otherwise. The table
+  // stored in before stays due until the broker has all of it. Throws std::system_error when
+  // the mark file cannot be made.
+  void Track(const std::filesystem::path& table, table::TableOrigin origin, std::uint32_t rows);
+  // The tables of table's series before its newest that have a mark (or an earlier version's
+  // spool): their rows after the mark are due too, before the newest's.
+  void TrackSeries(const std::filesystem::path& table);
+  // A table published on request: from its first row (fromStart) or from its mark.
+  void Republish(const std::filesystem::path& table, bool fromStart);
+  // The live table now holds rows whole rows.
+  void RowsStored(const std::filesystem::path& table, std::uint32_t rows);
+  // The table is about to be packed (its deleted rows marked in the file): the mark moves back
+  // to the nearest row that stays, and nothing is read from the table until AfterPack.
+  void BeforePack(const std::filesystem::path& table);
+  void AfterPack(const std::filesystem::path& table, std::uint32_t rows);
+  // The meter's serial number, sent with each row from now on.
+  void SetSerial(std::optional<std::string> serial);
 
-  // Why the broker cannot be used and trying again will not help (the login or the TLS
-  // handshake was refused, the host name is unknown); the publisher then stops trying.
-  std::optional<std::string> Refusal() const;
   bool Connected() const;
-  // Rows spooled and not yet acknowledged.
+  // The last state text said ("connected to broker ...", "host not found: ..., retrying").
+  std::string State() const;
+  // Rows stored and not yet acknowledged, over every table tracked.
   std::size_t PendingCount() const;
+  std::vector<std::pair<std::filesystem::path, std::size_t>> PendingByTable() const;
+  // Bytes written to mark files so far.
+  std::uint64_t MarkBytesWritten() const;
+  // A setup mistake found on the publisher's thread; it then stops trying.
+  std::optional<std::string> Refusal() const;
 
-  // Sends what it can within flushLimit, sets the status "offline" and disconnects. Rows not
-  // acknowledged by then stay in the spool for the next start. Idempotent.
-  void Stop(std::chrono::milliseconds flushLimit = std::chrono::seconds(2));
+  // Sends what it can within flushLimit, sets the status "offline" and disconnects, whatever
+  // the broker does: within flushLimit + about a second. Marks are written. Idempotent.
+  void Stop(std::chrono::milliseconds flushLimit = std::chrono::milliseconds(1500));
 
  private:
+  struct Sent {
+    std::uint32_t record = 0;
+    std::string key;
+    bool acked = false;
+  };
+  struct Tracked {
+    std::filesystem::path path;
+    std::unique_ptr<PublishMark> mark;
+    std::mutex markWrite;             // one mark write at a time
+    PublishMark::Value markValue;     // the mark as acknowledged (may be ahead of the file)
+    std::uint64_t markVersion = 0;    // bumped with markValue
+    std::uint64_t markWritten = 0;    // markVersion last written
+    std::uint32_t markRecord = 0;     // record holding the mark's key; 0: before the first
+    bool located = false;             // markRecord is known for this generation
+    std::optional<std::uint32_t> liveRows;  // rows of the table being stored in
+    std::uint32_t fileRows = 0;       // rows seen in the file at the last look
+    std::uint32_t nextRecord = 1;     // next record to hand to the broker
+    std::deque<Sent> sent;            // handed over, oldest first, not yet all acknowledged
+    std::uint64_t generation = 0;     // bumped when the table's records are renumbered
+    bool packing = false;
+    std::string name;                 // the table's file name, for the payload
+  };
   enum class Session { kLost, kStopped, kRefused };
+
+  Tracked* Find(const std::filesystem::path& table);
+  Tracked& Add(const std::filesystem::path& table, const PublishMark::Value& initial);
+  static PublishMark::Value InitialMark(const std::filesystem::path& table);
   void Run();
   Session Connect(mosquitto* mosq);
   Session Serve(mosquitto* mosq);
-  void SendPending(mosquitto* mosq);
+  bool SendPending(mosquitto* mosq);
   void Acknowledged(int mid);
+  void WriteMarks(bool all);
+  void Locate(Tracked& t);
+  void Say(const std::string& text, bool always = false);
   void Refuse(const std::string& reason);
-  void Say(const std::string& text);
   std::string Topic(const char* leaf) const;
   bool WaitStoppable(std::chrono::milliseconds pause);
+  std::size_t PendingOf(const Tracked& t) const;
 
   PublisherOptions options_;
   Log log_;
 
   mutable std::mutex mutex_;
   std::condition_variable wake_;
-  std::unique_ptr<Spool> spool_;
-  std::uint64_t firstSeq_ = 0;             // sequence number of spool_->Pending().front()
-  std::uint64_t nextToSend_ = 0;           // first row not yet handed to this connection
-  std::map<int, std::uint64_t> inFlight_;  // message id -> row
-  std::set<std::uint64_t> acked_;          // acknowledged rows behind an unacknowledged one
+  std::list<Tracked> tables_;  // in publishing order
+  struct InFlight {
+    Tracked* table;
+    std::uint64_t generation;
+    std::uint32_t record;
+  };
+  std::map<int, InFlight> inFlight_;
+  std::optional<std::string> serial_;
   bool stopping_ = false;
   std::chrono::steady_clock::time_point flushUntil_;
   bool connected_ = false;
+  mutable std::mutex stateMutex_;
+  std::string state_;
   std::optional<std::string> refusal_;
+  std::uint64_t markBytesDropped_ = 0;  // written by marks of tables no longer tracked
 
   // Touched only by the publishing thread.
   int connack_ = -1;
-  std::string lastError_;
   int statusMid_ = -1;
   bool statusAcked_ = false;
+  std::chrono::steady_clock::time_point lastMarkWrite_;
 
   std::thread thread_;
 };

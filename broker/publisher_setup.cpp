@@ -3,8 +3,6 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "broker/payload.h"
-#include "broker/spool.h"
 
 namespace ionlog::broker {
 
@@ -32,15 +30,6 @@ PublisherOptions PublisherOptionsFrom(const std::string& url, const std::string&
   }
   options.caFile = caFile;
   return options;
-}
-
-std::string PublishCurrentRow(Publisher& publisher, table::MeasurementTable& table,
-                              const std::string& decimalSeparator) {
-  const std::string payload =
-      BuildPayload(CurrentRow(table), table.Path().filename().string(), decimalSeparator);
-  publisher.UseSpool(Spool::PathFor(table.Path()));
-  publisher.Publish(payload);
-  return payload;
 }
 
 }  // namespace ionlog::broker

@@ -4,7 +4,6 @@
 #include <string>
 
 #include "broker/publisher.h"
-#include "table/measurement_table.h"
 
 namespace ionlog::broker {
 
@@ -19,10 +18,5 @@ class BrokerSetupError : public std::invalid_argument {
 // IONLOG_MQTT_PASSWORD, and a CA file (mqtts only). Throws BrokerSetupError.
 PublisherOptions PublisherOptionsFrom(const std::string& url, const std::string& passwordFile,
                                       const std::string& caFile);
-
-// Publishes the table's current row (just stored) through its spool beside the table; returns
-// the payload. Throws std::system_error when the spool cannot be written.
-std::string PublishCurrentRow(Publisher& publisher, table::MeasurementTable& table,
-                              const std::string& decimalSeparator);
 
 }  // namespace ionlog::broker

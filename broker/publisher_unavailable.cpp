@@ -10,6 +10,10 @@ bool PublishingAvailable() {
   return false;
 }
 
+ClientVerdict JudgeClientError(ClientStage, int, int, const std::string&) {
+  return {false, kPublishingUnavailable};
+}
+
 Publisher::Publisher(PublisherOptions options, Log log)
     : options_(std::move(options)), log_(std::move(log)) {
   throw std::invalid_argument(kPublishingUnavailable);
@@ -17,11 +21,13 @@ Publisher::Publisher(PublisherOptions options, Log log)
 
 Publisher::~Publisher() = default;
 
-void Publisher::UseSpool(const std::filesystem::path&) {}
-
-void Publisher::Publish(const std::string&) {
-  throw std::logic_error(kPublishingUnavailable);
-}
+void Publisher::Track(const std::filesystem::path&, table::TableOrigin, std::uint32_t) {}
+void Publisher::TrackSeries(const std::filesystem::path&) {}
+void Publisher::Republish(const std::filesystem::path&, bool) {}
+void Publisher::RowsStored(const std::filesystem::path&, std::uint32_t) {}
+void Publisher::BeforePack(const std::filesystem::path&) {}
+void Publisher::AfterPack(const std::filesystem::path&, std::uint32_t) {}
+void Publisher::SetSerial(std::optional<std::string>) {}
 
 std::optional<std::string> Publisher::Refusal() const {
   return std::string(kPublishingUnavailable);
@@ -31,7 +37,19 @@ bool Publisher::Connected() const {
   return false;
 }
 
+std::string Publisher::State() const {
+  return kPublishingUnavailable;
+}
+
 std::size_t Publisher::PendingCount() const {
+  return 0;
+}
+
+std::vector<std::pair<std::filesystem::path, std::size_t>> Publisher::PendingByTable() const {
+  return {};
+}
+
+std::uint64_t Publisher::MarkBytesWritten() const {
   return 0;
 }
 

@@ -12,13 +12,15 @@
 #include "broker/broker_url.h"
 #include "broker/publisher.h"
 #include "broker/publisher_setup.h"
-#include "broker/spool.h"
+#include "pipeline/row_pipeline.h"
+#include "table/path_text.h"
 #include "device/protocol/command_codes.h"
 #include "device/serial/port_list.h"
 #include "device/serial/serial_port.h"
 #include "device/task/acquisition.h"
 #include "device/task/current_task.h"
 #include "device/task/ion_rs_thread.h"
+#include "device/task/locale_format.h"
 #include "logger/logger_hooks.h"
 #include "logger/logger_options.h"
 #include "table/table_commands.h"
@@ -125,12 +127,13 @@ class Session {
     return head;
   }
 
+  // A setup mistake the publisher found on its own thread (the network's troubles are retried).
   std::optional<std::string> BrokerRefusal() const {
     return publisher_ ? publisher_->Refusal() : std::nullopt;
   }
 
   int Info() {
-    hooks_ = std::make_unique<LoggerHooks>(table_, nullptr, nullptr, stdout);
+    hooks_ = std::make_unique<LoggerHooks>(table_, nullptr, stdout);
     if (!Start(device::cmdReadDeviceInfo, false)) return kExitPort;
     WaitForEnd(0);
     if (!hooks_->Outcome().deviceInfoShown) {
@@ -143,35 +146,36 @@ class Session {
 
   int StartPublisher() {
     try {
+      broker::PublisherOptions options =
+          broker::PublisherOptionsFrom(options_.mqtt, options_.mqttPasswordFile, options_.mqttCa);
+      options.decimalSeparator = device::CurrentLocaleFormat().decimalSeparator;
       publisher_ = std::make_unique<broker::Publisher>(
-          broker::PublisherOptionsFrom(options_.mqtt, options_.mqttPasswordFile, options_.mqttCa),
-          [](const std::string& text) { Error(text); });
+          std::move(options), [](const std::string& text) { Error("broker: " + text); });
     } catch (const std::invalid_argument& e) {
       Error(e.what());
       return kExitBroker;
     }
-    try {
-      // Rows an earlier run left unsent go before any new one.
-      publisher_->UseSpool(broker::Spool::PathFor(table_.Path()));
-    } catch (const std::exception& e) {
-      Error(std::string("cannot use the spool: ") + e.what());
-      return kExitTable;
-    }
+    pipeline_->SetPublisher(publisher_.get());
     return kExitDone;
   }
 
   bool OpenTable() {
-    table::TableEnvironment environment = table::TableEnvironment::System();
     std::error_code ec;
-    // Without --table the default table goes where the logger runs, not beside the program.
-    environment.executableFolder = std::filesystem::current_path(ec);
-    environment.documentsFolder = environment.executableFolder;
-    commands_ = std::make_unique<table::TableCommands>(table_, tableWindow_, environment);
     try {
       if (options_.table.empty()) {
         commands_->NewTable("");
-      } else if (std::filesystem::exists(options_.table, ec)) {
-        commands_->OpenTable(options_.table);
+      } else if (std::filesystem::exists(table::PathFromText(options_.table), ec)) {
+        // A series goes on in its newest table, which refuses the keys of those before it.
+        const auto series = table::SeriesTables(table::PathFromText(options_.table));
+        if (publisher_) publisher_->TrackSeries(table::PathFromText(options_.table));
+        commands_->OpenTable(table::PathText(series.back()));
+        if (series.size() > 1 && table_.IsOpen()) {
+          std::vector<std::string> keys;
+          for (std::size_t i = 0; i + 1 < series.size(); ++i) {
+            for (std::string& key : table::ReadTableKeys(series[i])) keys.push_back(std::move(key));
+          }
+          table_.CarryKeys(std::move(keys));
+        }
       } else {
         commands_->NewTable(options_.table);
       }
@@ -188,12 +192,24 @@ class Session {
     return true;
   }
 
+  void MakeCommands() {
+    table::TableEnvironment environment = table::TableEnvironment::System();
+    std::error_code ec;
+    // Without --table the default table goes where the logger runs, not beside the program.
+    environment.executableFolder = std::filesystem::current_path(ec);
+    environment.documentsFolder = environment.executableFolder;
+    commands_ = std::make_unique<table::TableCommands>(table_, tableWindow_, environment);
+    pipeline_ = std::make_unique<pipeline::RowPipeline>(table_, commands_.get());
+  }
+
   int Store() {
-    if (!OpenTable()) return kExitTable;
+    MakeCommands();
+    // The publisher first: the table is due for the broker as it is opened or made.
     if (!options_.mqtt.empty()) {
-      if (const int status = StartPublisher(); status != kExitDone) return Finish(status);
+      if (const int status = StartPublisher(); status != kExitDone) return status;
     }
-    hooks_ = std::make_unique<LoggerHooks>(table_, commands_.get(), publisher_.get(), stdout);
+    if (!OpenTable()) return Finish(kExitTable);
+    hooks_ = std::make_unique<LoggerHooks>(table_, pipeline_.get(), stdout);
     const int status = options_.command == Command::kPoll ? Poll() : Notebook();
     return Finish(status);
   }
@@ -278,8 +294,11 @@ class Session {
       if (auto refusal = publisher_->Refusal()) {
         if (status == kExitDone) status = kExitBroker;
       }
-      if (const std::size_t left = publisher_->PendingCount(); left > 0) {
-        std::fprintf(stderr, "%zu rows wait in the spool for the broker\n", left);
+      // Rows stay due in their tables: the next run (or "publish") sends them.
+      for (const auto& [path, left] : publisher_->PendingByTable()) {
+        if (left == 0) continue;
+        std::fprintf(stderr, "%zu rows wait for the broker in %s\n", left,
+                     table::PathText(path).c_str());
       }
     }
     return status;
@@ -289,6 +308,7 @@ class Session {
   table::MeasurementTable table_;
   NoTableWindow tableWindow_;
   std::unique_ptr<table::TableCommands> commands_;
+  std::unique_ptr<pipeline::RowPipeline> pipeline_;
   std::unique_ptr<broker::Publisher> publisher_;
   std::unique_ptr<LoggerHooks> hooks_;
   bool interrupted_ = false;

@@ -3,7 +3,6 @@
 #include <exception>
 
 #include "broker/payload.h"
-#include "broker/publisher_setup.h"
 #include "device/task/append_result.h"
 #include "device/task/device_info_decoding.h"
 #include "device/task/locale_format.h"
@@ -19,9 +18,9 @@ std::string TrimBlanks(std::string text) {
 
 }  // namespace
 
-LoggerHooks::LoggerHooks(table::MeasurementTable& table, table::TableCommands* commands,
-                         broker::Publisher* publisher, std::FILE* out)
-    : table_(table), commands_(commands), publisher_(publisher), out_(out) {}
+LoggerHooks::LoggerHooks(table::MeasurementTable& table, pipeline::RowPipeline* pipeline,
+                         std::FILE* out)
+    : table_(table), pipeline_(pipeline), out_(out) {}
 
 void LoggerHooks::RunOnUi(const std::function<void()>& fn) {
   loop_.Run(fn);
@@ -74,9 +73,8 @@ void LoggerHooks::AppendResult(std::span<const std::uint8_t> reply, int notebook
   if (notebookEntry != 0) ++outcome_.notebookRecords;
   bool stored = false;
   try {
-    // A table whose row numbers are used up goes on in the next one of its series.
-    if (commands_ != nullptr) commands_->ContinueWhenFull();
-    stored = device::AppendResult(table_, reply, notebookEntry);
+    stored = pipeline_ != nullptr ? pipeline_->Store(reply, notebookEntry)
+                                  : device::AppendResult(table_, reply, notebookEntry);
   } catch (const std::exception& e) {
     outcome_.tableError = e.what();
     throw;
@@ -86,20 +84,9 @@ void LoggerHooks::AppendResult(std::span<const std::uint8_t> reply, int notebook
     return;
   }
   ++outcome_.rowsStored;
-  const std::string separator = device::CurrentLocaleFormat().decimalSeparator;
-  std::string payload;
-  if (publisher_ != nullptr) {
-    try {
-      payload = broker::PublishCurrentRow(*publisher_, table_, separator);
-    } catch (const std::exception& e) {
-      // The row is in the table; only its trip to the broker is lost, and the user is told.
-      std::fprintf(stderr, "ionlog-logger: row not spooled for the broker: %s\n", e.what());
-    }
-  }
-  if (payload.empty()) {
-    payload = broker::BuildPayload(broker::CurrentRow(table_), table_.Path().filename().string(),
-                                   separator);
-  }
+  const std::string payload =
+      broker::BuildPayload(broker::CurrentRow(table_), table_.Path().filename().string(),
+                           device::CurrentLocaleFormat().decimalSeparator);
   std::fprintf(out_, "%s\n", payload.c_str());
   std::fflush(out_);
 }

@@ -5,11 +5,11 @@
 #include <utility>
 #include <vector>
 
-#include "broker/publisher.h"
 #include "device/task/hand_over_loop.h"
 #include "device/task/mode_dialog_view.h"
 #include "device/task/task_hooks.h"
 #include "table/measurement_table.h"
+#include "pipeline/row_pipeline.h"
 #include "table/table_commands.h"
 
 namespace ionlog::logger {
@@ -30,16 +30,15 @@ struct TaskOutcome {
 };
 
 // The device tasks' owner without a window: the main thread is the user-interface thread
-// (HandOverLoop), stored rows go to the table, standard output and the publisher, and the
+// (HandOverLoop), results go through the row pipeline and each stored row to standard output;
+// the
 // mode dialog is a record of what the meter reported. What the window would show in its status
 // bar or an error box goes to standard error, so that an unattended run says why it waits or
 // ended.
 class LoggerHooks : public device::TaskHooks, private device::ModeDialogView {
  public:
-  // out receives one JSON line per stored row; publisher may be null; commands, when given,
-  // carry a full table on into the next of its series before a row is stored.
-  LoggerHooks(table::MeasurementTable& table, table::TableCommands* commands,
-              broker::Publisher* publisher, std::FILE* out);
+  // out receives one JSON line per stored row.
+  LoggerHooks(table::MeasurementTable& table, pipeline::RowPipeline* pipeline, std::FILE* out);
 
   device::HandOverLoop& Loop() { return loop_; }
   const TaskOutcome& Outcome() const { return outcome_; }
@@ -76,8 +75,7 @@ class LoggerHooks : public device::TaskHooks, private device::ModeDialogView {
 
   device::HandOverLoop loop_;
   table::MeasurementTable& table_;
-  table::TableCommands* commands_;
-  broker::Publisher* publisher_;
+  pipeline::RowPipeline* pipeline_;
   std::FILE* out_;
   TaskOutcome outcome_;
   std::vector<std::pair<std::string, int>> modes_, units_;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <set>
 #include <utility>
 
@@ -55,23 +56,114 @@ TableEnvironment TableEnvironment::System() {
   return environment;
 }
 
-std::filesystem::path NextTableInSeries(const std::filesystem::path& path) {
+namespace {
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// The stem of a series: the name without its extension and a trailing number.
+std::string SeriesStem(const std::filesystem::path& path) {
   std::string stem = PathText(path.stem());
   while (!stem.empty() && std::isdigit(static_cast<unsigned char>(stem.back()))) stem.pop_back();
   while (!stem.empty() && stem.back() == ' ') stem.pop_back();
-  auto lower = [](std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-  };
+  return stem;
+}
+
+// The trailing number of a name's stem; 1 when it has none ("DATA.DBF" comes before "DATA 2").
+int SeriesNumber(const std::filesystem::path& path) {
+  const std::string stem = PathText(path.stem());
+  std::size_t digits = stem.size();
+  while (digits > 0 && std::isdigit(static_cast<unsigned char>(stem[digits - 1]))) --digits;
+  if (digits == stem.size() || stem.size() - digits > 9) return 1;
+  return std::atoi(stem.c_str() + digits);
+}
+
+// Names in the folder, in lower case, with the name as it is.
+std::map<std::string, std::filesystem::path> FolderNames(const std::filesystem::path& folder) {
+  std::map<std::string, std::filesystem::path> names;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(
+           folder.empty() ? std::filesystem::path(".") : folder, error)) {
+    names.emplace(Lower(PathText(entry.path().filename())), entry.path().filename());
+  }
+  return names;
+}
+
+}  // namespace
+
+std::vector<std::filesystem::path> SeriesTables(const std::filesystem::path& path) {
+  std::vector<std::filesystem::path> tables;
+  std::error_code error;
+  if (std::filesystem::exists(path, error)) tables.push_back(path);
+  const std::string stem = SeriesStem(path);
+  const std::string extension = PathText(path.extension());
+  const std::filesystem::path folder = path.parent_path();
+  const auto names = FolderNames(folder);
+  // The highest number that exists ends the series; gaps (a table removed by hand) are skipped.
+  int highest = 0;
+  for (const auto& [lower, name] : names) {
+    const std::string prefix = Lower(stem + " ");
+    if (!lower.starts_with(prefix) || !lower.ends_with(Lower(extension))) continue;
+    const std::string number =
+        lower.substr(prefix.size(), lower.size() - prefix.size() - extension.size());
+    if (number.empty() || number.size() > 9 ||
+        number.find_first_not_of("0123456789") != std::string::npos || number[0] == '0') {
+      continue;
+    }
+    highest = std::max(highest, std::atoi(number.c_str()));
+  }
+  for (int n = std::max(2, SeriesNumber(path) + 1); n <= highest; ++n) {
+    const auto it = names.find(Lower(stem + " " + std::to_string(n) + extension));
+    if (it != names.end()) tables.push_back(folder / it->second);
+  }
+  return tables;
+}
+
+std::vector<std::string> ReadTableKeys(const std::filesystem::path& path) {
+  auto device = OpenFileForInspection(path);
+  if (!device) throw EDbfError("Unable to open file \"" + PathText(path) + "\"");
+  const auto file = DbfFile::Open(std::move(device), path, OpenMode::kShared);
+  std::vector<std::pair<int, int>> parts;  // offset, length
+  std::string_view rest = kKeyExpression;
+  while (!rest.empty()) {
+    const auto plus = rest.find('+');
+    const int index = file->FieldIndex(rest.substr(0, plus));
+    if (index < 0) return {};
+    const DbfField& field = file->Fields()[static_cast<std::size_t>(index)];
+    parts.emplace_back(field.offset, field.length);
+    rest = plus == std::string_view::npos ? std::string_view{} : rest.substr(plus + 1);
+  }
+  std::vector<std::string> keys;
+  keys.reserve(file->RecordCount());
+  std::string buffer;
+  const auto length = static_cast<std::size_t>(file->RecordLength());
+  for (std::uint32_t first = 1; first <= file->RecordCount();) {
+    const std::uint32_t count = std::min(file->RecordsPerChunk(), file->RecordCount() - first + 1);
+    file->ReadRecords(first, count, buffer);
+    for (std::uint32_t i = 0; i < count; ++i) {
+      const std::string_view record = std::string_view(buffer).substr(i * length, length);
+      if (record[0] == kDeletedFlag) continue;
+      std::string key;
+      for (const auto& [offset, size] : parts) {
+        key.append(record.substr(static_cast<std::size_t>(offset), static_cast<std::size_t>(size)));
+      }
+      keys.push_back(std::move(key));
+    }
+    first += count;
+  }
+  return keys;
+}
+
+std::filesystem::path NextTableInSeries(const std::filesystem::path& path) {
+  const std::string stem = SeriesStem(path);
   // Names taken in the folder, in lower case: a case-sensitive file system could hold
   // "DATA 2.dbf" beside a "data 2.DBF" that another system would see as the same file.
   const std::filesystem::path folder = path.parent_path();
   std::set<std::string> taken;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(
-           folder.empty() ? std::filesystem::path(".") : folder, error)) {
-    taken.insert(lower(PathText(entry.path().filename())));
-  }
+  for (const auto& [lower, name] : FolderNames(folder)) taken.insert(lower);
+  auto lower = Lower;
   const std::string extension = PathText(path.extension());
   for (int n = 2;; ++n) {
     const std::string name = stem + " " + std::to_string(n);
@@ -140,7 +232,15 @@ void TableCommands::NewTable(const std::string& path) {
     if (path.empty()) std::filesystem::remove(target.parent_path(), error);
     throw;
   }
+  struct Flag {
+    bool& flag;
+    ~Flag() { flag = false; }
+  } made{newTable_ = true};
   OpenTable(PathText(target));
+}
+
+void TableCommands::TellOpened(TableOrigin origin) {
+  if (tableOpened_ && target_.IsOpen()) tableOpened_(target_.Path(), origin);
 }
 
 bool TableCommands::PrepareOpen(const std::string& path) {
@@ -161,6 +261,8 @@ bool TableCommands::PrepareOpen(const std::string& path) {
 }
 
 void TableCommands::ShowOpened(const std::string& path) {
+  TellOpened(newTable_ ? (continuing_ ? TableOrigin::kContinued : TableOrigin::kNew)
+                       : TableOrigin::kOpened);
   // The table is held open throughout; what a reopen would show is shown again.
   TargetDbfAfterPost();
   window_.StoreDb(path);
@@ -268,7 +370,14 @@ bool TableCommands::ContinueWhenFull() {
   std::vector<std::string> keys = target_.CarriedKeys();
   for (auto& [key, record] : target_.KeyIndexEntries()) keys.push_back(key);
   const std::filesystem::path path = NextTableInSeries(target_.Path());
-  NewTable(PathText(path));
+  continuing_ = true;
+  try {
+    NewTable(PathText(path));
+  } catch (...) {
+    continuing_ = false;
+    throw;
+  }
+  continuing_ = false;
   target_.CarryKeys(std::move(keys));
   window_.ShowTableStatus(std::string(kTableFullStatus) + PathText(path.filename()));
   return true;
@@ -279,8 +388,16 @@ void TableCommands::TargetDbfAfterPost() {
 }
 
 void TableCommands::TargetDbfAfterDelete() {
-  target_.Pack();
-  target_.RebuildIndexes();
+  const std::filesystem::path path = target_.Path();
+  if (beforePack_) beforePack_(path);
+  try {
+    target_.Pack();
+    target_.RebuildIndexes();
+  } catch (...) {
+    if (afterPack_) afterPack_(path, target_.IsOpen() ? target_.RecordCount() : 0);
+    throw;
+  }
+  if (afterPack_) afterPack_(path, target_.RecordCount());
   TargetDbfAfterPost();
 }
 

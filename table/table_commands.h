@@ -74,6 +74,10 @@ class PendingOpen {
   std::thread thread_;
 };
 
+// How the open table came to be open, for those that keep something per table (the publisher's
+// mark): made empty, made empty as the next of a full table's series, or opened as it was.
+enum class TableOrigin { kNew, kContinued, kOpened };
+
 // The commands of the measurement table on the window's TargetDbf: NewTable, OpenTable,
 // CloseTable, CopyTable and the after-post and after-delete steps, wired as the table's
 // handlers by the constructor.
@@ -106,6 +110,21 @@ class TableCommands {
   void TargetDbfAfterPost();
   void TargetDbfAfterDelete();
 
+  // Told each time a table becomes the open one, after it is open and before any row is
+  // stored in it.
+  void SetTableOpened(std::function<void(const std::filesystem::path&, TableOrigin)> handler) {
+    tableOpened_ = std::move(handler);
+  }
+  // Told before the open table is packed after a delete: its deleted rows are still in the
+  // file, marked, and their records keep their numbers until the pack.
+  void SetBeforePack(std::function<void(const std::filesystem::path&)> handler) {
+    beforePack_ = std::move(handler);
+  }
+  // Told after that pack, whether or not it succeeded, with the rows the table holds then.
+  void SetAfterPack(std::function<void(const std::filesystem::path&, std::uint32_t)> handler) {
+    afterPack_ = std::move(handler);
+  }
+
   // Before a result is appended: when the next row number no longer fits the open table's N
   // field, acquisition goes on in the next table of the series (made as NewTable makes it),
   // which refuses the keys stored in the table before it. Returns true when it switched.
@@ -124,15 +143,31 @@ class TableCommands {
   bool PrepareOpen(const std::string& path);
   void ShowOpened(const std::string& path);
 
+  void TellOpened(TableOrigin origin);
+
   MeasurementTable& target_;
   TableWindow& window_;
   TableEnvironment environment_;
+  std::function<void(const std::filesystem::path&, TableOrigin)> tableOpened_;
+  std::function<void(const std::filesystem::path&)> beforePack_;
+  std::function<void(const std::filesystem::path&, std::uint32_t)> afterPack_;
+  bool newTable_ = false;    // NewTable is opening the table it made
+  bool continuing_ = false;  // ContinueWhenFull is making the next table
 };
 
 // The next table of a series beside path: the stem without a trailing number, a blank and the
 // smallest n >= 2 for which neither the table nor its index file exists in any letter case;
 // the extension stays ("DATA 1.DBF" -> "DATA 2.DBF", "run.dbf" -> "run 2.dbf").
 std::filesystem::path NextTableInSeries(const std::filesystem::path& path);
+
+// The tables of path's series that exist, oldest first: path itself, then the tables
+// NextTableInSeries names after it ("DATA 1.DBF", "DATA 2.DBF", ... up to the highest number
+// that exists, in any letter case). The last one is the newest.
+std::vector<std::filesystem::path> SeriesTables(const std::filesystem::path& path);
+
+// The unique keys of the rows of a table file, read without locking it (a series' earlier
+// tables, whose keys the newest one carries). Throws EDbfError when it cannot be read.
+std::vector<std::string> ReadTableKeys(const std::filesystem::path& path);
 
 inline constexpr std::string_view kTableFullStatus = "Table full: continued in ";
 

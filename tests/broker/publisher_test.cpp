@@ -1,21 +1,31 @@
 #include "broker/publisher.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <mosquitto.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <mutex>
 #include <thread>
 
+#include "pipeline/row_pipeline.h"
+#include "sim/reply_frames.h"
+#include "table/table_commands.h"
 #include "tests/support/mqtt_broker.h"
 #include "tests/support/temp_dir.h"
 
 namespace ionlog::broker {
 namespace {
 
+namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::MqttBroker;
 using test::MqttSubscriber;
 
-// The publisher's progress texts, for waiting on a state change.
+// The publisher's state texts, for waiting on a state change.
 class LogRecorder {
  public:
   Publisher::Log Sink() {
@@ -25,18 +35,18 @@ class LogRecorder {
       changed_.notify_all();
     };
   }
-  bool WaitFor(const std::string& part, std::size_t after, std::chrono::milliseconds timeout) {
+  bool WaitFor(const std::string& part, std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, timeout, [&] {
-      for (std::size_t i = after; i < lines_.size(); ++i) {
-        if (lines_[i].find(part) != std::string::npos) return true;
+      for (const std::string& line : lines_) {
+        if (line.find(part) != std::string::npos) return true;
       }
       return false;
     });
   }
-  std::size_t Count() {
+  std::vector<std::string> Lines() {
     const std::lock_guard lock(mutex_);
-    return lines_.size();
+    return lines_;
   }
 
  private:
@@ -48,11 +58,9 @@ class LogRecorder {
 PublisherOptions OptionsFor(const MqttBroker& broker, bool withUser = false) {
   PublisherOptions options;
   options.url = ParseBrokerUrl(broker.Url("lab/meter1", withUser));
+  options.firstRetry = 200ms;
+  options.maxRetry = 400ms;
   return options;
-}
-
-std::string Row(int n) {
-  return "{\"n\":" + std::to_string(n) + "}";
 }
 
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
@@ -64,149 +72,327 @@ bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds time
   return true;
 }
 
-TEST(Publisher, RowsInOrderThroughABrokerRestartAndStatusToTheEnd) {
+// "n" of each payload.
+std::vector<int> Ns(const std::vector<std::string>& payloads) {
+  std::vector<int> ns;
+  for (const std::string& p : payloads) ns.push_back(std::stoi(p.substr(p.find("\"n\":") + 4)));
+  return ns;
+}
+
+std::vector<std::string> Tables(const std::vector<std::string>& payloads) {
+  std::vector<std::string> names;
+  for (const std::string& p : payloads) {
+    const auto at = p.find("\"table\":\"") + 9;
+    names.push_back(p.substr(at, p.find('"', at) - at));
+  }
+  return names;
+}
+
+class NoWindow : public table::TableWindow {
+ public:
+  void SetCaption(const std::string&) override {}
+  void ShowRecordCount(const std::string&) override {}
+  void StoreDb(const std::string&) override {}
+};
+
+// A table fed as acquisition feeds it: result frames as the meter sends them, through the row
+// pipeline (stored, continued when full, made due for the broker).
+class StoredRows {
+ public:
+  explicit StoredRows(const fs::path& folder) : folder_(folder) {
+    table::TableEnvironment environment;
+    environment.executableFolder = folder;
+    environment.documentsFolder = folder;
+    environment.now = [] { return std::tm{}; };
+    commands_ = std::make_unique<table::TableCommands>(table_, window_, environment);
+    pipeline_ = std::make_unique<pipeline::RowPipeline>(table_, commands_.get());
+  }
+  void Publish(Publisher* publisher) { pipeline_->SetPublisher(publisher); }
+  void New(const std::string& name) { commands_->NewTable((folder_ / name).string()); }
+  void Open(const std::string& name) { commands_->OpenTable((folder_ / name).string()); }
+  // A poll whose value is 7 + i / 100, so that every key differs.
+  void Store(int i) {
+    sim::NotebookEntry entry;
+    entry.value = 7.0f + static_cast<float>(i) / 100.0f;
+    entry.temperature = 21.96f;
+    ASSERT_TRUE(pipeline_->Store(sim::BuildResultFrame(entry, 3), 0));
+  }
+  // Deletes the row with record number k as the grid's Delete does.
+  void Delete(std::uint32_t k) {
+    table_.MoveTo(k);
+    table_.Delete();
+  }
+  table::MeasurementTable& Table() { return table_; }
+  table::TableCommands& Commands() { return *commands_; }
+
+ private:
+  fs::path folder_;
+  NoWindow window_;
+  table::MeasurementTable table_;
+  std::unique_ptr<table::TableCommands> commands_;
+  std::unique_ptr<pipeline::RowPipeline> pipeline_;
+};
+
+TEST(Publisher, RowsOfTheTableInOrderThroughABrokerRestart) {
   MqttBroker broker;
   test::TempDir dir;
   LogRecorder log;
-  auto first = std::make_unique<MqttSubscriber>(broker, "lab/#");
-  ASSERT_TRUE(first->Subscribed());
+  StoredRows rows(dir.Path());
   Publisher publisher(OptionsFor(broker), log.Sink());
-  publisher.UseSpool(dir.Path() / "t.spool");
-  for (int n = 1; n <= 3; ++n) publisher.Publish(Row(n));
+  rows.Publish(&publisher);
+  rows.New("DATA 1.DBF");
+  auto first = std::make_unique<MqttSubscriber>(broker, "lab/#");
+  for (int i = 1; i <= 3; ++i) rows.Store(i);
   ASSERT_TRUE(first->WaitFor("lab/meter1/result", 3, 5s));
-  EXPECT_EQ(first->Payloads("lab/meter1/result"),
-            (std::vector<std::string>{Row(1), Row(2), Row(3)}));
+  const auto payloads = first->Payloads("lab/meter1/result");
+  EXPECT_EQ(Ns(payloads), (std::vector<int>{1, 2, 3}));
+  // The temperature as the table stores it ("21.96 °C").
+  EXPECT_NE(payloads[0].find("\"temperature\":21.96,"), std::string::npos) << payloads[0];
   EXPECT_EQ(first->Payloads("lab/meter1/status"), std::vector<std::string>{"online"});
   ASSERT_TRUE(WaitUntil([&] { return publisher.PendingCount() == 0; }, 3s));
 
-  // Rows stored while the broker is away wait in the spool, and go first when it is back.
-  const std::size_t before = log.Count();
+  // Rows stored while the broker is away are due in the table, and go when it is back.
   broker.Stop();
-  ASSERT_TRUE(log.WaitFor("next attempt in 1 s", before, 5s));
-  for (int n = 4; n <= 6; ++n) publisher.Publish(Row(n));
+  ASSERT_TRUE(log.WaitFor("retrying", 5s));
+  for (int i = 4; i <= 6; ++i) rows.Store(i);
   EXPECT_EQ(publisher.PendingCount(), 3u);
   EXPECT_FALSE(publisher.Connected());
   broker.Start();
   MqttSubscriber second(broker, "lab/#");
-  ASSERT_TRUE(second.Subscribed());
   ASSERT_TRUE(second.WaitFor("lab/meter1/result", 3, 5s));
-  for (int n = 7; n <= 8; ++n) publisher.Publish(Row(n));
-  ASSERT_TRUE(second.WaitFor("lab/meter1/result", 5, 5s));
-  EXPECT_EQ(second.Payloads("lab/meter1/result"),
-            (std::vector<std::string>{Row(4), Row(5), Row(6), Row(7), Row(8)}));
-  EXPECT_FALSE(publisher.Refusal());
+  rows.Store(7);
+  ASSERT_TRUE(second.WaitFor("lab/meter1/result", 4, 5s));
+  EXPECT_EQ(Ns(second.Payloads("lab/meter1/result")), (std::vector<int>{4, 5, 6, 7}));
 
   publisher.Stop();
   EXPECT_EQ(publisher.PendingCount(), 0u);
+  // The mark holds the key of the last row acknowledged.
+  const auto mark = PublishMark::Read(dir.Path() / "DATA 1.DBF");
+  ASSERT_TRUE(mark && mark->key);
+  for (const auto& [key, record] : rows.Table().KeyIndexEntries()) {
+    if (record == 7) {
+      EXPECT_EQ(key, *mark->key);
+    }
+  }
   ASSERT_TRUE(second.WaitFor("lab/meter1/status", 2, 3s));
   EXPECT_EQ(second.Payloads("lab/meter1/status").back(), "offline");
-  // Retained: a subscriber that comes later learns the state at once.
   MqttSubscriber late(broker, "lab/meter1/status");
   ASSERT_TRUE(late.WaitFor("lab/meter1/status", 1, 3s));
   EXPECT_EQ(late.Messages().front().payload, "offline");
   EXPECT_TRUE(late.Messages().front().retained);
 }
 
-TEST(Publisher, SpoolLeftByAnEarlierRunGoesFirst) {
+// Where publishing starts in a table the publisher has no mark for.
+TEST(Publisher, WhereATableStartsWithoutAMark) {
   MqttBroker broker;
-  test::TempDir dir;
-  {
-    // No broker at this port: everything stays spooled.
-    PublisherOptions options = OptionsFor(broker);
-    options.url.port = 1;
-    Publisher away(options, nullptr);
-    away.UseSpool(dir.Path() / "t.spool");
-    away.Publish(Row(1));
-    away.Publish(Row(2));
-    away.Stop(0ms);
-    EXPECT_FALSE(away.Refusal());
-    EXPECT_EQ(away.PendingCount(), 2u);
-  }
-  MqttSubscriber sub(broker, "lab/meter1/result");
-  Publisher publisher(OptionsFor(broker), nullptr);
-  publisher.UseSpool(dir.Path() / "t.spool");
-  publisher.Publish(Row(3));
-  ASSERT_TRUE(sub.WaitFor("lab/meter1/result", 3, 5s));
-  EXPECT_EQ(sub.Payloads("lab/meter1/result"), (std::vector<std::string>{Row(1), Row(2), Row(3)}));
-}
-
-TEST(Publisher, LoginWithPasswordAndRefusal) {
-  MqttBroker broker(MqttBroker::Kind::kPassword);
-  MqttSubscriber sub(broker, "lab/#");
-  ASSERT_TRUE(sub.Subscribed());
   struct Case {
-    bool withUser;
-    std::string password;
-    bool accepted;
+    const char* name;
+    std::function<void(StoredRows&, Publisher&, const fs::path&)> act;
+    std::vector<int> received;
   };
   const Case cases[] = {
-      {true, MqttBroker::kPassword, true},
-      {true, "wrong", false},
-      {false, "", false},
+      {"a new table from its first row",
+       [](StoredRows& rows, Publisher& p, const fs::path&) {
+         rows.Publish(&p);
+         rows.New("T.DBF");
+         for (int i = 1; i <= 3; ++i) rows.Store(i);
+       },
+       {1, 2, 3}},
+      {"an old table opened: only rows stored from now on",
+       [](StoredRows& rows, Publisher& p, const fs::path&) {
+         rows.Open("T.DBF");
+         rows.Publish(&p);
+         rows.Store(4);
+       },
+       {4}},
+      {"an earlier version's spool: from its first row",
+       [](StoredRows& rows, Publisher& p, const fs::path& dir) {
+         std::ofstream(dir / "T.spool") << "{\"n\":2,\"x\":1}\n{\"n\":3}\n{\"n\":";
+         rows.Open("T.DBF");
+         rows.Publish(&p);
+       },
+       {2, 3}},
+      {"republished on request from the first row",
+       [](StoredRows&, Publisher& p, const fs::path& dir) { p.Republish(dir / "T.DBF", true); },
+       {1, 2, 3}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.password);
+    SCOPED_TRACE(c.name);
     test::TempDir dir;
-    PublisherOptions options = OptionsFor(broker, c.withUser);
-    options.password = c.password;
-    Publisher publisher(options, nullptr);
-    publisher.UseSpool(dir.Path() / "t.spool");
-    publisher.Publish(Row(1));
-    ASSERT_TRUE(
-        WaitUntil([&] { return publisher.Refusal() || publisher.PendingCount() == 0; }, 5s));
-    if (c.accepted) {
-      EXPECT_FALSE(publisher.Refusal());
-    } else {
-      ASSERT_TRUE(publisher.Refusal());
-      EXPECT_NE(publisher.Refusal()->find("refused"), std::string::npos) << *publisher.Refusal();
-      EXPECT_EQ(publisher.PendingCount(), 1u);
+    {
+      // Three rows stored with no broker in mind.
+      StoredRows rows(dir.Path());
+      rows.New("T.DBF");
+      for (int i = 1; i <= 3; ++i) rows.Store(i);
     }
+    MqttSubscriber sub(broker, "lab/meter1/result");
+    StoredRows rows(dir.Path());
+    Publisher publisher(OptionsFor(broker), nullptr);
+    if (std::string(c.name).starts_with("a new")) fs::remove(dir.Path() / "T.DBF");
+    c.act(rows, publisher, dir.Path());
+    ASSERT_TRUE(WaitUntil([&] { return publisher.PendingCount() == 0; }, 5s));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(Ns(sub.Payloads("lab/meter1/result")), c.received);
+    EXPECT_FALSE(fs::exists(dir.Path() / "T.spool"));
   }
-  EXPECT_EQ(sub.Payloads("lab/meter1/result"), std::vector<std::string>{Row(1)});
 }
 
-TEST(Publisher, TlsWithTheRightCaAndRefusalWithAnother) {
-  MqttBroker broker(MqttBroker::Kind::kTls);
-  MqttSubscriber sub(broker, "lab/#");
-  ASSERT_TRUE(sub.Subscribed());
-  for (const bool rightCa : {true, false}) {
-    SCOPED_TRACE(rightCa);
-    test::TempDir dir;
-    PublisherOptions options = OptionsFor(broker);
-    // The system's certificates do not include the test's throw-away CA.
-    if (rightCa) options.caFile = broker.CaFile().string();
-    Publisher publisher(options, nullptr);
-    publisher.UseSpool(dir.Path() / "t.spool");
-    publisher.Publish(Row(1));
-    ASSERT_TRUE(
-        WaitUntil([&] { return publisher.Refusal() || publisher.PendingCount() == 0; }, 5s));
-    EXPECT_EQ(publisher.Refusal().has_value(), !rightCa);
-    if (!rightCa) {
-      EXPECT_NE(publisher.Refusal()->find("TLS"), std::string::npos);
-    }
-  }
-  EXPECT_EQ(sub.Payloads("lab/meter1/result"), std::vector<std::string>{Row(1)});
-}
-
-TEST(Publisher, UnknownHostIsRefusedUnreachableIsRetried) {
+// A delete packs the table and numbers its records anew: the mark follows the rows, a deleted
+// row that was never acknowledged is not published, and none after the mark is skipped.
+TEST(Publisher, DeletesWhileTheBrokerIsAway) {
+  MqttBroker broker;
   test::TempDir dir;
+  StoredRows rows(dir.Path());
+  Publisher publisher(OptionsFor(broker), nullptr);
+  rows.Publish(&publisher);
+  rows.New("DATA 1.DBF");
+  for (int i = 1; i <= 3; ++i) rows.Store(i);
+  ASSERT_TRUE(WaitUntil([&] { return publisher.PendingCount() == 0; }, 5s));
+  broker.Stop();
+  for (int i = 4; i <= 6; ++i) rows.Store(i);
+  rows.Delete(5);  // never acknowledged: never published
+  rows.Delete(3);  // the marked row: the mark goes back to row 2
+  EXPECT_EQ(rows.Table().RecordCount(), 4u);
+  broker.Start();
+  MqttSubscriber sub(broker, "lab/meter1/result");
+  ASSERT_TRUE(WaitUntil([&] { return publisher.PendingCount() == 0; }, 5s));
+  ASSERT_TRUE(sub.WaitFor("lab/meter1/result", 2, 5s));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(Ns(sub.Payloads("lab/meter1/result")), (std::vector<int>{4, 6}));
+
+  // "Clear": everything deleted; new rows start again at N 1 and are published.
+  rows.Table().First();
+  rows.Table().DeleteToEnd();
+  rows.Store(10);
+  ASSERT_TRUE(sub.WaitFor("lab/meter1/result", 3, 5s));
+  EXPECT_EQ(Ns(sub.Payloads("lab/meter1/result")).back(), 1);
+}
+
+// A full table goes on in the next of its series while the broker is away: both are drained,
+// in order per table, and the pending count covers both.
+TEST(Publisher, SeriesContinuedWhileTheBrokerIsAway) {
+  MqttBroker broker;
+  test::TempDir dir;
+  StoredRows rows(dir.Path());
+  Publisher publisher(OptionsFor(broker), nullptr);
+  rows.Publish(&publisher);
+  rows.New("DATA 1.DBF");
+  broker.Stop();
+  // The first row takes N 99997 by hand; the pipeline numbers on from there.
+  rows.Table().Append();
+  rows.Table().FieldByName("N").SetAsInteger(99997);
+  rows.Table().FieldByName("VALUE").SetAsText("1");
+  rows.Table().Post();
+  publisher.RowsStored(dir.Path() / "DATA 1.DBF", 1);
+  for (int i = 1; i <= 5; ++i) rows.Store(i);
+  EXPECT_EQ(rows.Table().Path().filename(), "DATA 2.DBF");
+  EXPECT_EQ(publisher.PendingCount(), 6u);
+  broker.Start();
+  MqttSubscriber sub(broker, "lab/meter1/result");
+  ASSERT_TRUE(sub.WaitFor("lab/meter1/result", 6, 10s));
+  const auto payloads = sub.Payloads("lab/meter1/result");
+  EXPECT_EQ(Ns(payloads), (std::vector<int>{99997, 99998, 99999, 1, 2, 3}));
+  EXPECT_EQ(Tables(payloads), (std::vector<std::string>{"DATA 1.DBF", "DATA 1.DBF", "DATA 1.DBF",
+                                                        "DATA 2.DBF", "DATA 2.DBF", "DATA 2.DBF"}));
+}
+
+TEST(Publisher, NetworkTroubleIsRetriedSetupMistakesAreNot) {
+  MqttBroker withLogin(MqttBroker::Kind::kPassword);
+  MqttBroker withTls(MqttBroker::Kind::kTls);
+  struct Case {
+    const char* name;
+    PublisherOptions options;
+    const char* said;
+  };
   PublisherOptions unknown;
   unknown.url = ParseBrokerUrl("mqtt://no-such-host.invalid/lab");
-  Publisher refused(unknown, nullptr);
-  ASSERT_TRUE(WaitUntil([&] { return refused.Refusal().has_value(); }, 5s));
-  EXPECT_NE(refused.Refusal()->find("no-such-host.invalid"), std::string::npos);
-
   PublisherOptions closed;
   closed.url = ParseBrokerUrl("mqtt://127.0.0.1:1/lab");
-  LogRecorder log;
-  Publisher retrying(closed, log.Sink());
-  EXPECT_TRUE(log.WaitFor("next attempt in 1 s", 0, 3s));
-  EXPECT_FALSE(retrying.Refusal());
-
+  PublisherOptions wrongPassword = OptionsFor(withLogin, true);
+  wrongPassword.password = "wrong";
+  PublisherOptions otherCa = OptionsFor(withTls);  // the system's certificates
+  const Case cases[] = {
+      {"unknown host", unknown, "host not found: no-such-host.invalid, retrying"},
+      {"nobody listening", closed, "not reachable: 127.0.0.1"},
+      {"login refused", wrongPassword, "login refused, retrying"},
+      {"TLS refused", otherCa, "TLS failure with 127.0.0.1, retrying"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogRecorder log;
+    test::TempDir dir;
+    Publisher publisher(c.options, log.Sink());
+    EXPECT_TRUE(log.WaitFor(c.said, 5s)) << testing::PrintToString(log.Lines());
+    // Said once per change of state, however often it is tried.
+    std::this_thread::sleep_for(500ms);
+    std::size_t said = 0;
+    for (const std::string& line : log.Lines()) said += line.find(c.said) != std::string::npos;
+    EXPECT_EQ(said, 1u);
+    EXPECT_FALSE(publisher.Refusal());
+  }
   PublisherOptions missingCa;
   missingCa.url = ParseBrokerUrl("mqtts://127.0.0.1/lab");
+  test::TempDir dir;
   missingCa.caFile = (dir.Path() / "none.crt").string();
   EXPECT_THROW(Publisher(missingCa, nullptr), std::invalid_argument);
+}
+
+TEST(Publisher, ErrorsOfTheClientLibraryRetryOrEnd) {
+  struct Case {
+    ClientStage stage;
+    int rc;
+    bool retry;
+    const char* text;
+  };
+  const Case cases[] = {
+      {ClientStage::kSetup, MOSQ_ERR_INVAL, false, "cannot be set up"},
+      {ClientStage::kSetup, MOSQ_ERR_NOMEM, false, "cannot be set up"},
+      {ClientStage::kConnect, MOSQ_ERR_EAI, true, "host not found: h, retrying"},
+      {ClientStage::kConnect, MOSQ_ERR_ERRNO, true, "not reachable: h"},
+      {ClientStage::kConnect, MOSQ_ERR_TLS, true, "TLS failure with h"},
+      {ClientStage::kWelcome, 4, true, "login refused, retrying"},
+      {ClientStage::kWelcome, 5, true, "login refused, retrying"},
+      {ClientStage::kWelcome, 3, true, "connection refused: "},
+      {ClientStage::kWelcome, -1, true, "no answer from h"},
+      {ClientStage::kSession, MOSQ_ERR_CONN_LOST, true, "connection lost: "},
+      {ClientStage::kSession, MOSQ_ERR_TLS, true, "TLS failure with h"},
+      {ClientStage::kPublish, MOSQ_ERR_MALFORMED_UTF8, true, "publish refused: "},
+      {ClientStage::kPublish, MOSQ_ERR_NO_CONN, true, "publish refused: "},
+      {ClientStage::kPublish, MOSQ_ERR_OVERSIZE_PACKET, true, "publish refused: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const ClientVerdict verdict = JudgeClientError(c.stage, c.rc, ECONNREFUSED, "h");
+    EXPECT_EQ(verdict.retry, c.retry);
+    EXPECT_NE(verdict.text.find(c.text), std::string::npos) << verdict.text;
+  }
+}
+
+// A peer that takes the connection and never answers CONNECT does not hold up Stop.
+TEST(Publisher, StopIsBoundedWhateverThePeerDoes) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  socklen_t length = sizeof address;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  PublisherOptions options;
+  options.url = ParseBrokerUrl("mqtt://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/lab");
+  test::TempDir dir;
+  StoredRows rows(dir.Path());
+  auto publisher = std::make_unique<Publisher>(options, nullptr);
+  rows.Publish(publisher.get());
+  rows.New("DATA 1.DBF");
+  rows.Store(1);
+  std::this_thread::sleep_for(300ms);  // connected at the TCP level, waiting for CONNACK
+  const auto start = std::chrono::steady_clock::now();
+  publisher->Stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  EXPECT_EQ(publisher->PendingCount(), 1u);
+  ::close(listener);
 }
 
 }  // namespace

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "broker/payload.h"
+#include "table/dbf_file.h"
+
+namespace ionlog::broker {
+
+// A measurement table read for publishing: without taking its lock (the window may hold it,
+// or pack it meanwhile), records counted from the file's size. Throws EDbfError.
+class TableRows {
+ public:
+  explicit TableRows(const std::filesystem::path& table);
+
+  std::uint32_t Count() const { return file_->RecordCount(); }
+  std::size_t RecordLength() const { return static_cast<std::size_t>(file_->RecordLength()); }
+  std::uint32_t RecordsPerChunk() const { return file_->RecordsPerChunk(); }
+  // Records first..first+count-1 back to back.
+  void Read(std::uint32_t first, std::uint32_t count, std::string& buffer) const {
+    file_->ReadRecords(first, count, buffer);
+  }
+  // The unique key of a record (the key fields at their full length); empty when the table
+  // lacks a key field.
+  std::string KeyOf(std::string_view record) const;
+  StoredRow RowOf(std::string_view record) const;
+  static bool Deleted(std::string_view record) { return !record.empty() && record[0] == table::kDeletedFlag; }
+  // The record holding key, searched from hint backwards and then everywhere; 0 when none.
+  std::uint32_t Find(const std::string& key, std::uint32_t hint) const;
+  // The last record that is not deleted, at or before record; 0 when none.
+  std::uint32_t LiveAtOrBefore(std::uint32_t record) const;
+
+ private:
+  std::unique_ptr<table::DbfFile> file_;
+  std::vector<std::pair<int, int>> key_;  // offset, length of each key field
+  struct Field {
+    int offset = -1, length = 0;
+  };
+  Field n_, device_, mode_, channel_, unit_, ion_, value_, t_, time_, date_, note_, nnote_;
+};
+
+}  // namespace ionlog::broker
