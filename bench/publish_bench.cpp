@@ -1,10 +1,9 @@
-// Publishing stored rows to a local mosquitto: the publisher (spool file, ordered QoS 1 with
-// acknowledgements) against a bare libmosquitto client sending the same payloads at QoS 1, in the
-// same run. Also reports the spool's size per row.
+// Publishing stored rows to a local mosquitto: the publisher (rows read from the table, ordered
+// QoS 1 with acknowledgements, a synced mark) against a bare libmosquitto client sending the
+// same payloads at QoS 1, in the same run. Also reports the mark's bytes written per row.
 
 #include <benchmark/benchmark.h>
 #include <mosquitto.h>
-#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
@@ -14,7 +13,9 @@
 
 #include "broker/payload.h"
 #include "broker/publisher.h"
-#include "broker/spool.h"
+#include "broker/table_rows.h"
+#include "table/measurement_table.h"
+#include "table/table_commands.h"
 #include "tests/support/mqtt_broker.h"
 #include "tests/support/temp_dir.h"
 
@@ -24,26 +25,38 @@ using Clock = std::chrono::steady_clock;
 using ionlog::broker::Publisher;
 using ionlog::test::MqttBroker;
 
-constexpr int kRows = 20000;
-
-std::vector<std::string> Payloads() {
-  std::vector<std::string> rows;
-  ionlog::broker::StoredRow row;
-  row.device = 3;
-  row.mode = 1;
-  row.channel = 1;
-  row.unit = "pH";
-  row.ion = "H⁺";
-  row.temperature = "21,99";
-  row.time = "22:50:26";
-  row.date = "16.12.26";
-  row.note = "  ";
-  for (int n = 1; n <= kRows; ++n) {
-    row.n = n;
-    row.value = std::to_string(6 + n % 300 / 100) + "," + std::to_string(10 + n % 90);
-    rows.push_back(ionlog::broker::BuildPayload(row, "DATA 1.DBF", ","));
+// A table of rows as polling stores them (a backlog left while the broker was away).
+void MakeTable(const std::filesystem::path& path, int rows) {
+  ionlog::table::CreateMeasurementTable(path, "");
+  ionlog::table::MeasurementTable table;
+  table.OpenIndexed(path);
+  for (int n = 1; n <= rows; ++n) {
+    table.Append();
+    table.FieldByName("N").SetAsInteger(n);
+    table.FieldByName("NDEV").SetAsInteger(3);
+    table.FieldByName("MODE").SetAsInteger(1);
+    table.FieldByName("CHAN").SetAsInteger(1);
+    table.FieldByName("UNIT").SetAsText("pH");
+    table.FieldByName("ION").SetAsText("H⁺");
+    table.FieldByName("VALUE").SetAsText(std::to_string(n / 100) + "." + std::to_string(n % 100));
+    table.FieldByName("T").SetAsText("21.96 °C");
+    table.FieldByName("TIME").SetAsText("22:50:26");
+    table.FieldByName("DATE").SetAsText("16.12.26");
+    table.FieldByName("NOTE").SetAsText("  ");
+    table.Post();
   }
-  return rows;
+  table.Close();
+}
+
+std::vector<std::string> Payloads(const std::filesystem::path& path) {
+  ionlog::broker::TableRows rows(path);
+  std::vector<std::string> payloads;
+  std::string buffer;
+  for (std::uint32_t k = 1; k <= rows.Count(); ++k) {
+    rows.Read(k, 1, buffer);
+    payloads.push_back(ionlog::broker::BuildPayload(rows.RowOf(buffer), "DATA 1.DBF", "."));
+  }
+  return payloads;
 }
 
 MqttBroker& Broker() {
@@ -74,67 +87,37 @@ double BarePublish(const std::vector<std::string>& rows) {
   return took;
 }
 
-void BM_PublishRows(benchmark::State& state) {
-  const std::vector<std::string> rows = Payloads();
+void BM_PublishBacklog(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  ionlog::test::TempDir dir;
+  const auto table = dir.Path() / "DATA 1.DBF";
+  MakeTable(table, count);
+  const std::vector<std::string> payloads = Payloads(table);
   double measured = 0;
   double baseline = 0;
+  std::uint64_t markBytes = 0;
   for (auto _ : state) {
-    ionlog::test::TempDir dir;
     ionlog::broker::PublisherOptions options;
     options.url = ionlog::broker::ParseBrokerUrl(Broker().Url("bench/meter"));
     Publisher publisher(options, nullptr);
-    publisher.UseSpool(dir.Path() / "t.spool");
     const auto start = Clock::now();
-    for (const std::string& row : rows) publisher.Publish(row);
-    while (publisher.PendingCount() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    publisher.Republish(table, true);
+    while (publisher.PendingCount() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     const double took = std::chrono::duration<double>(Clock::now() - start).count();
     publisher.Stop();
+    markBytes += publisher.MarkBytesWritten();
     state.SetIterationTime(took);
     measured += took;
-    baseline += BarePublish(rows);
+    baseline += BarePublish(payloads);
   }
   const auto iterations = static_cast<double>(state.iterations());
-  state.counters["rows_per_s"] = kRows * iterations / measured;
-  state.counters["bare_rows_per_s"] = kRows * iterations / baseline;
+  state.counters["rows_per_s"] = count * iterations / measured;
+  state.counters["bare_rows_per_s"] = count * iterations / baseline;
   state.counters["ratio"] = measured / baseline;
+  state.counters["mark_bytes_per_row"] = static_cast<double>(markBytes) / (count * iterations);
 }
-BENCHMARK(BM_PublishRows)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-
-// Rows kept while the broker is away: the spool's bytes per row, and the append rate against
-// plain appends of the same lines to a file.
-void BM_SpoolRows(benchmark::State& state) {
-  const std::vector<std::string> rows = Payloads();
-  double measured = 0;
-  double baseline = 0;
-  std::uintmax_t bytes = 0;
-  for (auto _ : state) {
-    ionlog::test::TempDir dir;
-    auto start = Clock::now();
-    {
-      ionlog::broker::Spool spool(dir.Path() / "t.spool");
-      for (const std::string& row : rows) spool.Append(row);
-    }
-    const double took = std::chrono::duration<double>(Clock::now() - start).count();
-    bytes = std::filesystem::file_size(dir.Path() / "t.spool");
-    start = Clock::now();
-    {
-      std::FILE* plain = std::fopen((dir.Path() / "plain").c_str(), "w");
-      for (const std::string& row : rows) {
-        std::fputs(row.c_str(), plain);
-        std::fputc('\n', plain);
-        std::fflush(plain);
-      }
-      std::fclose(plain);
-    }
-    baseline += std::chrono::duration<double>(Clock::now() - start).count();
-    measured += took;
-    state.SetIterationTime(took);
-  }
-  state.counters["bytes_per_row"] = static_cast<double>(bytes) / kRows;
-  state.counters["rows_per_s"] = kRows * static_cast<double>(state.iterations()) / measured;
-  state.counters["ratio"] = measured / baseline;
-}
-BENCHMARK(BM_SpoolRows)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+// Twice the rows should take about twice the time: the backlog drains in linear time.
+BENCHMARK(BM_PublishBacklog)->Arg(20000)->Arg(100000)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

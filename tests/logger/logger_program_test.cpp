@@ -9,7 +9,7 @@
 #include <sstream>
 #include <thread>
 
-#include "broker/spool.h"
+#include "broker/publish_mark.h"
 #include "device/protocol/command_codes.h"
 #include "logger/logger_options.h"
 #include "sim/simulated_meter.h"
@@ -17,8 +17,7 @@
 #include "table/table_commands.h"
 #include "tests/support/mqtt_broker.h"
 #include "tests/support/temp_dir.h"
-
-extern char** environ;
+#include "tests/logger/logger_process.h"
 
 namespace ionlog::logger {
 namespace {
@@ -27,96 +26,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::MqttBroker;
 using test::MqttSubscriber;
-
-std::string FileText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-// ionlog-logger as a child process, its output kept in files.
-class Logger {
- public:
-  // shellSetup, when given, runs in /bin/sh before the program (resource limits).
-  Logger(const fs::path& dir, std::vector<std::string> args, std::vector<std::string> extraEnv = {},
-         const std::string& shellSetup = "")
-      : out_(dir / ("out" + std::to_string(++runs_))), err_(out_.string() + ".err") {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-    args.insert(args.begin(), IONLOG_LOGGER_PROGRAM);
-    const char* program = IONLOG_LOGGER_PROGRAM;
-    if (!shellSetup.empty()) {
-      program = "/bin/sh";
-      args.insert(args.begin(), {"sh", "-c", shellSetup + "; exec \"$0\" \"$@\""});
-    }
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-      if (!std::string_view(*e).starts_with("IONLOG_MQTT_PASSWORD=")) env.emplace_back(*e);
-    }
-    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    const int rc =
-        posix_spawn(&pid_, program, &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) throw std::runtime_error("cannot start ionlog-logger");
-  }
-  ~Logger() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-
-  void Signal(int signal) { ::kill(pid_, signal); }
-  // The exit status, or -1 when the program is still running after timeout (or died of a
-  // signal).
-  int Wait(std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    return -1;
-  }
-  std::vector<std::string> Rows() const { return Lines(FileText(out_)); }
-  std::string Errors() const { return FileText(err_); }
-  bool WaitForRows(std::size_t count, std::chrono::milliseconds timeout) const {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (Rows().size() < count) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(10ms);
-    }
-    return true;
-  }
-
- private:
-  static inline int runs_ = 0;
-  fs::path out_, err_;
-  pid_t pid_ = -1;
-};
 
 class LoggerTest : public testing::Test {
  protected:
@@ -136,6 +45,14 @@ class LoggerTest : public testing::Test {
   test::TempDir dir_;
   std::unique_ptr<sim::SimulatedMeter> meter_;
 };
+
+std::size_t Count(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++n;
+  }
+  return n;
+}
 
 TEST_F(LoggerTest, PollPublishesEachStoredRowAndEndsCleanlyOnSigterm) {
   StartMeter();
@@ -170,33 +87,35 @@ TEST_F(LoggerTest, PollPublishesEachStoredRowAndEndsCleanlyOnSigterm) {
   EXPECT_EQ(table.RecordCount(), logger.Rows().size());
   table.Close();
   EXPECT_TRUE(fs::exists(dir_.Path() / "t.mdx"));
-  EXPECT_EQ(FileText(dir_.Path() / "t.spool"), "");
+  // Everything acknowledged: the mark holds the last row's key, and nothing is said to wait.
+  const auto mark = broker::PublishMark::Read(dir_.Path() / "t.dbf");
+  ASSERT_TRUE(mark && mark->key);
+  EXPECT_EQ(logger.Errors().find("wait for the broker"), std::string::npos) << logger.Errors();
 }
 
-TEST_F(LoggerTest, RowsSpooledBeforeAKillArriveAfterTheRestart) {
+TEST_F(LoggerTest, RowsStoredBeforeAKillArriveAfterTheRestart) {
   StartMeter();
   MqttBroker broker;
   broker.Stop();
-  std::vector<std::string> spooled;
+  std::vector<std::string> stored;
   {
     Logger first(dir_.Path(), PollArgs(broker.Url("lab/meter1")));
     ASSERT_TRUE(first.WaitForRows(1, 10s)) << first.Errors();
     first.Signal(SIGKILL);
     first.Wait(5s);
-    spooled = first.Rows();
+    stored = first.Rows();
   }
-  EXPECT_EQ(Lines(FileText(dir_.Path() / "t.spool")), spooled);
 
   broker.Start();
   MqttSubscriber sub(broker, "lab/#");
   ASSERT_TRUE(sub.Subscribed());
   Logger second(dir_.Path(), PollArgs(broker.Url("lab/meter1")));
   ASSERT_TRUE(second.WaitForRows(1, 10s)) << second.Errors();
-  ASSERT_TRUE(sub.WaitFor("lab/meter1/result", spooled.size() + 1, 10s)) << second.Errors();
-  std::vector<std::string> expected = spooled;
+  ASSERT_TRUE(sub.WaitFor("lab/meter1/result", stored.size() + 1, 10s)) << second.Errors();
+  std::vector<std::string> expected = stored;
   expected.push_back(second.Rows().front());
   EXPECT_EQ(sub.Payloads("lab/meter1/result"), expected);
-  EXPECT_NE(expected.back().find("\"n\":" + std::to_string(spooled.size() + 1) + ","),
+  EXPECT_NE(expected.back().find("\"n\":" + std::to_string(stored.size() + 1) + ","),
             std::string::npos);
 
   // Killed while connected: the broker announces the last will.
@@ -227,14 +146,6 @@ TEST_F(LoggerTest, ExitStatusesSayWhy) {
       {{"info", "--port", "no-such-port"}, {}, kExitPort, "Error 10.12"},
       {{"poll", "--port", port, "--table", "missing/t.dbf"}, {}, kExitTable, "missing/t.dbf"},
       {{"poll", "--port", port, "--mqtt", "http://x/y"}, {}, kExitBroker, "mqtt://"},
-      {{"poll", "--port", port, "--mqtt", url},
-       {"IONLOG_MQTT_PASSWORD=wrong"},
-       kExitBroker,
-       "refused"},
-      {{"poll", "--port", port, "--mqtt", "mqtt://no-such-host.invalid/lab"},
-       {},
-       kExitBroker,
-       "no-such-host.invalid"},
       {{"poll", "--port", port, "--mqtt", url, "--mqtt-password-file", "nowhere"},
        {},
        kExitBroker,
@@ -247,6 +158,33 @@ TEST_F(LoggerTest, ExitStatusesSayWhy) {
     EXPECT_NE(logger.Errors().find(c.message), std::string::npos) << logger.Errors();
   }
 
+  // What the broker says after connecting never ends the logger: it stores and tries again.
+  struct Trouble {
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    const char* said;
+  };
+  const Trouble troubles[] = {
+      {{"poll", "--port", port, "--table", "w.dbf", "--mqtt", url},
+       {"IONLOG_MQTT_PASSWORD=wrong"},
+       "broker: login refused, retrying\n"},
+      {{"poll", "--port", port, "--table", "h.dbf", "--mqtt", "mqtt://no-such-host.invalid/lab"},
+       {},
+       "broker: host not found: no-such-host.invalid, retrying\n"},
+  };
+  for (const Trouble& t : troubles) {
+    SCOPED_TRACE(t.said);
+    Logger logger(dir_.Path(), t.args, t.env);
+    EXPECT_TRUE(logger.WaitForError(t.said, 10s)) << logger.Errors();
+    EXPECT_TRUE(logger.WaitForRows(1, 10s)) << logger.Errors();
+    EXPECT_TRUE(logger.Running());
+    logger.Signal(SIGTERM);
+    EXPECT_EQ(logger.Wait(10s), kExitDone) << logger.Errors();
+    EXPECT_EQ(Count(logger.Errors(), t.said), 1u) << logger.Errors();
+    EXPECT_NE(logger.Errors().find("rows wait for the broker in "), std::string::npos)
+        << logger.Errors();
+  }
+
   // The right password from its file: polls until stopped.
   MqttSubscriber sub(broker, "lab/#");
   Logger logger(dir_.Path(), {"poll", "--port", port, "--table", "p.dbf", "--mqtt", url,
@@ -256,14 +194,17 @@ TEST_F(LoggerTest, ExitStatusesSayWhy) {
   EXPECT_EQ(logger.Wait(10s), kExitDone) << logger.Errors();
 }
 
-TEST_F(LoggerTest, UnreachableBrokerIsNoErrorRowsWaitInTheSpool) {
+TEST_F(LoggerTest, UnreachableBrokerIsNoErrorRowsWaitInTheTable) {
   StartMeter();
   Logger logger(dir_.Path(), PollArgs("mqtt://127.0.0.1:1/lab"));
   ASSERT_TRUE(logger.WaitForRows(1, 10s)) << logger.Errors();
   logger.Signal(SIGTERM);
   EXPECT_EQ(logger.Wait(10s), kExitDone);
   EXPECT_NE(logger.Errors().find("not reachable"), std::string::npos) << logger.Errors();
-  EXPECT_EQ(Lines(FileText(dir_.Path() / "t.spool")), logger.Rows());
+  EXPECT_NE(logger.Errors().find(std::to_string(logger.Rows().size()) +
+                                 " rows wait for the broker in t.dbf\n"),
+            std::string::npos)
+      << logger.Errors();
 }
 
 TEST_F(LoggerTest, NotebookStoredThenClearedOnlyWhenComplete) {
@@ -294,28 +235,6 @@ TEST_F(LoggerTest, NotebookStoredThenClearedOnlyWhenComplete) {
   EXPECT_TRUE(empty.Rows().empty());
 }
 
-std::size_t Count(const std::string& text, const std::string& part) {
-  std::size_t n = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-    ++n;
-  }
-  return n;
-}
-
-// A table with rows numbered first, first + 1, ... (VALUE the number, so every key differs).
-void MakeTable(const fs::path& path, int first, int rows) {
-  table::CreateMeasurementTable(path, "");
-  table::MeasurementTable table;
-  table.Open(path);
-  for (int n = first; n < first + rows; ++n) {
-    table.Append();
-    table.FieldByName("N").SetAsInteger(n);
-    table.FieldByName("VALUE").SetAsText(std::to_string(n));
-    table.Post();
-  }
-  table.Close();
-}
-
 TEST_F(LoggerTest, FullTableGoesOnInTheNextOfItsSeries) {
   StartMeter();
   MakeTable(dir_.Path() / "t.dbf", 99999, 1);
@@ -344,14 +263,9 @@ TEST_F(LoggerTest, StandardErrorSaysWhyItWaitsOrEnded) {
     Logger logger(dir_.Path(), {"poll", "--port", meter_->SlavePath(), "--table", "p.dbf"});
     ASSERT_TRUE(logger.WaitForRows(1, 10s)) << logger.Errors();
     meter_.reset();  // the line is gone: polling waits for it
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (logger.Errors().find("status: No connection to the meter\n") == std::string::npos &&
-           std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(20ms);
-    }
-    EXPECT_NE(logger.Errors().find("status: No connection to the meter\n"), std::string::npos)
+    EXPECT_TRUE(logger.WaitForError("status: No connection to the meter\n", 10s))
         << logger.Errors();
-    EXPECT_EQ(logger.Wait(0ms), -1) << "polling ended: " << logger.Errors();
+    EXPECT_TRUE(logger.Running()) << "polling ended: " << logger.Errors();
     logger.Signal(SIGTERM);
     EXPECT_EQ(logger.Wait(10s), kExitDone) << logger.Errors();
   }
