@@ -11,7 +11,24 @@
 namespace ionlog::test {
 namespace {
 
-using BrokerPublishTest = MeterTest;
+class BrokerPublishTest : public MeterTest {
+ protected:
+  // Two polls from the simulated meter into the open table, then Stop.
+  void PollTwice() {
+    app::TMainForm& w = Window();
+    w.MIRefreshPClick();
+    w.PortComboBox->setCurrentIndex(w.PortComboBox->findText(port_));
+    w.StartButton->click();
+    ASSERT_TRUE(errors_.empty());
+    for (int rows = 1; rows <= 2; ++rows) {
+      ASSERT_TRUE(WaitUntil([&] { return device::CurrentTask()->IsSuspended(); }));
+      w.Timer1Timer();
+      ASSERT_TRUE(WaitUntil([&] { return w.TargetDbf.RecordCount() == std::uint32_t(rows); }));
+    }
+    w.StopButton->click();
+    ASSERT_TRUE(WaitForTasksToEnd());
+  }
+};
 
 TEST_F(BrokerPublishTest, PollsGoToTheBrokerNamedInTheSettings) {
   MqttBroker broker;
@@ -20,20 +37,8 @@ TEST_F(BrokerPublishTest, PollsGoToTheBrokerNamedInTheSettings) {
   std::ofstream(dir_.Path() / "INI.ini") << "[Broker]\r\nUrl=" << broker.Url("lab/window")
                                          << "\r\n";
   CreateWindow(dir_.Path() / "INI.ini");
-  app::TMainForm& w = Window();
   NewTable("published.dbf");
-  w.MIRefreshPClick();
-  w.PortComboBox->setCurrentIndex(w.PortComboBox->findText(port_));
-
-  w.StartButton->click();
-  ASSERT_TRUE(errors_.empty());
-  for (int rows = 1; rows <= 2; ++rows) {
-    ASSERT_TRUE(WaitUntil([&] { return device::CurrentTask()->IsSuspended(); }));
-    w.Timer1Timer();
-    ASSERT_TRUE(WaitUntil([&] { return w.TargetDbf.RecordCount() == std::uint32_t(rows); }));
-  }
-  w.StopButton->click();
-  ASSERT_TRUE(WaitForTasksToEnd());
+  PollTwice();
   ASSERT_TRUE(sub.WaitFor("lab/window/result", 2, std::chrono::seconds(5)));
   const std::vector<std::string> rows = sub.Payloads("lab/window/result");
   EXPECT_TRUE(rows[0].starts_with(R"({"n":1,"device":3,)")) << rows[0];
@@ -49,19 +54,9 @@ TEST_F(BrokerPublishTest, RowsLeftByAnEarlierRunGoOutWhenTheTableIsOpenAgain) {
   MqttSubscriber sub(broker, "lab/#");
   ASSERT_TRUE(sub.Subscribed());
   CreateWindow(dir_.Path() / "INI.ini");
-  app::TMainForm& w = Window();
   const std::filesystem::path table = NewTable("left.dbf");
-  w.MIRefreshPClick();
-  w.PortComboBox->setCurrentIndex(w.PortComboBox->findText(port_));
-  w.StartButton->click();
-  for (int rows = 1; rows <= 2; ++rows) {
-    ASSERT_TRUE(WaitUntil([&] { return device::CurrentTask()->IsSuspended(); }));
-    w.Timer1Timer();
-    ASSERT_TRUE(WaitUntil([&] { return w.TargetDbf.RecordCount() == std::uint32_t(rows); }));
-  }
-  w.StopButton->click();
-  ASSERT_TRUE(WaitForTasksToEnd());
-  w.Tables().CloseTable();
+  PollTwice();
+  Window().Tables().CloseTable();
   // Published before, but nothing acknowledged: the mark is before the first row.
   broker::PublishMark::Open(table, {});
   std::ofstream(dir_.Path() / "INI.ini") << "[Main]\r\nDB=" << table.string()

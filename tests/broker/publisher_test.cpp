@@ -15,6 +15,7 @@
 #include "sim/reply_frames.h"
 #include "table/table_commands.h"
 #include "tests/support/mqtt_broker.h"
+#include "tests/support/no_table_window.h"
 #include "tests/support/temp_dir.h"
 
 namespace ionlog::broker {
@@ -88,13 +89,6 @@ std::vector<std::string> Tables(const std::vector<std::string>& payloads) {
   return names;
 }
 
-class NoWindow : public table::TableWindow {
- public:
-  void SetCaption(const std::string&) override {}
-  void ShowRecordCount(const std::string&) override {}
-  void StoreDb(const std::string&) override {}
-};
-
 // A table fed as acquisition feeds it: result frames as the meter sends them, through the row
 // pipeline (stored, continued when full, made due for the broker).
 class StoredRows {
@@ -127,10 +121,21 @@ class StoredRows {
 
  private:
   fs::path folder_;
-  NoWindow window_;
+  test::NoTableWindow window_;
   table::MeasurementTable table_;
   std::unique_ptr<table::TableCommands> commands_;
   std::unique_ptr<pipeline::RowPipeline> pipeline_;
+};
+
+// A new table "DATA 1.DBF" whose rows go to the broker.
+struct PublishedTable {
+  explicit PublishedTable(const MqttBroker& broker) : publisher(OptionsFor(broker), nullptr) {
+    rows.Publish(&publisher);
+    rows.New("DATA 1.DBF");
+  }
+  test::TempDir dir;
+  StoredRows rows{dir.Path()};
+  Publisher publisher;
 };
 
 TEST(Publisher, RowsOfTheTableInOrderThroughABrokerRestart) {
@@ -241,11 +246,9 @@ TEST(Publisher, WhereATableStartsWithoutAMark) {
 // row that was never acknowledged is not published, and none after the mark is skipped.
 TEST(Publisher, DeletesWhileTheBrokerIsAway) {
   MqttBroker broker;
-  test::TempDir dir;
-  StoredRows rows(dir.Path());
-  Publisher publisher(OptionsFor(broker), nullptr);
-  rows.Publish(&publisher);
-  rows.New("DATA 1.DBF");
+  PublishedTable published(broker);
+  StoredRows& rows = published.rows;
+  Publisher& publisher = published.publisher;
   for (int i = 1; i <= 3; ++i) rows.Store(i);
   ASSERT_TRUE(WaitUntil([&] { return publisher.PendingCount() == 0; }, 5s));
   broker.Stop();
@@ -272,18 +275,17 @@ TEST(Publisher, DeletesWhileTheBrokerIsAway) {
 // in order per table, and the pending count covers both.
 TEST(Publisher, SeriesContinuedWhileTheBrokerIsAway) {
   MqttBroker broker;
-  test::TempDir dir;
-  StoredRows rows(dir.Path());
-  Publisher publisher(OptionsFor(broker), nullptr);
-  rows.Publish(&publisher);
-  rows.New("DATA 1.DBF");
+  PublishedTable published(broker);
+  StoredRows& rows = published.rows;
+  Publisher& publisher = published.publisher;
+  const fs::path& folder = published.dir.Path();
   broker.Stop();
   // The first row takes N 99997 by hand; the pipeline numbers on from there.
   rows.Table().Append();
   rows.Table().FieldByName("N").SetAsInteger(99997);
   rows.Table().FieldByName("VALUE").SetAsText("1");
   rows.Table().Post();
-  publisher.RowsStored(dir.Path() / "DATA 1.DBF", 1);
+  publisher.RowsStored(folder / "DATA 1.DBF", 1);
   for (int i = 1; i <= 5; ++i) rows.Store(i);
   EXPECT_EQ(rows.Table().Path().filename(), "DATA 2.DBF");
   EXPECT_EQ(publisher.PendingCount(), 6u);

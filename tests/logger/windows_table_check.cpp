@@ -14,6 +14,7 @@
 #include "table/index_file.h"
 #include "table/measurement_table.h"
 #include "table/table_commands.h"
+#include "tests/support/no_table_window.h"
 #include "tests/support/temp_dir.h"
 
 namespace ionlog {
@@ -32,13 +33,6 @@ std::vector<std::string> Lines(const fs::path& path) {
   }
   return lines;
 }
-
-class NoWindow : public table::TableWindow {
- public:
-  void SetCaption(const std::string&) override {}
-  void ShowRecordCount(const std::string&) override {}
-  void StoreDb(const std::string&) override {}
-};
 
 // The index file as Windows wrote it holds the key of every row, each once.
 TEST(WindowsWrittenTable, IndexFileHoldsEveryRowsKey) {
@@ -67,7 +61,7 @@ TEST(WindowsWrittenTable, WindowOpensTheRowsTheLoggerPrinted) {
     fs::copy_file(g_folder / name, copy.Path() / name);
   }
   table::MeasurementTable table;
-  NoWindow window;
+  test::NoTableWindow window;
   table::TableCommands commands(table, window);
   commands.OpenTable((copy.Path() / "notebook.dbf").string());
   ASSERT_TRUE(table.IsOpen());

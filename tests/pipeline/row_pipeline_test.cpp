@@ -3,18 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "sim/reply_frames.h"
+#include "tests/support/no_table_window.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/virtual_clock.h"
 
 namespace ionlog::pipeline {
 namespace {
-
-class NoWindow : public table::TableWindow {
- public:
-  void SetCaption(const std::string&) override {}
-  void ShowRecordCount(const std::string&) override {}
-  void StoreDb(const std::string&) override {}
-};
 
 // Every stored row is checked against the alarm limits, also the first one stored in the next
 // table of a series after a full one.
@@ -24,7 +18,7 @@ TEST(RowPipeline, EveryRowIsCheckedAlsoTheFirstAfterARollover) {
   environment.executableFolder = dir.Path();
   environment.documentsFolder = dir.Path();
   environment.now = [] { return std::tm{}; };
-  NoWindow window;
+  test::NoTableWindow window;
   table::MeasurementTable table;
   table::TableCommands commands(table, window, environment);
   RowPipeline pipeline(table, &commands);
