@@ -93,6 +93,7 @@ void LoggerHooks::AppendResult(std::span<const std::uint8_t> reply, int notebook
 
 void LoggerHooks::DecodeDeviceInfo(std::span<const std::uint8_t> reply) {
   device::DecodeDeviceInfo(reply, *this);
+  serial_ = device::SerialNumber(reply);
 }
 
 void LoggerHooks::ClearModesAndUnits() {
@@ -114,12 +115,11 @@ void LoggerHooks::AddUnit(const std::string& text, int code) {
 void LoggerHooks::SetUnitText(const std::string& text) {
   unitText_ = text;
 }
-void LoggerHooks::SetSerialCaption(const std::string& text) {
-  serialCaption_ = text;
-}
+// The caption is the dialog's Russian label; info prints the number alone.
+void LoggerHooks::SetSerialCaption(const std::string&) {}
 
 std::string LoggerHooks::DeviceInfoText() const {
-  std::string out = "Serial number: " + TrimBlanks(serialCaption_) + "\n";
+  std::string out = "Serial number: " + serial_.value_or("unknown") + "\n";
   out += "Mode: " + TrimBlanks(modeText_) + "\n";
   out += "Modes:\n";
   for (const auto& [text, code] : modes_) {

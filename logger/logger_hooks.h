@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -79,7 +80,8 @@ class LoggerHooks : public device::TaskHooks, private device::ModeDialogView {
   std::FILE* out_;
   TaskOutcome outcome_;
   std::vector<std::pair<std::string, int>> modes_, units_;
-  std::string modeText_, unitText_, channelText_, serialCaption_;
+  std::string modeText_, unitText_, channelText_;
+  std::optional<std::string> serial_;
   bool statusShown_ = false;  // a status is on standard error and not yet cleared
 };
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "device/protocol/command_frame.h"
 #include "device/task/names.h"
 
 namespace ionlog::device {
@@ -24,6 +25,11 @@ std::string ModeEntryText(std::span<const std::uint8_t> reply, int code) {
   return std::string(" N ") + number + (code <= 9 ? "      " : "     ") + std::string(IonName(ion));
 }
 
+std::optional<std::string> SerialNumber(std::span<const std::uint8_t> reply) {
+  if (reply.size() < kDeviceInfoReplySize || reply[0] != kReplyStart) return std::nullopt;
+  return std::to_string(reply[3] | (reply[4] << 8));
+}
+
 bool DeviceInfoIsDecodable(std::span<const std::uint8_t> reply) {
   if (reply.size() < kDeviceInfoReplySize) return false;
   const int count = reply[8];
@@ -42,8 +48,7 @@ void DecodeDeviceInfo(std::span<const std::uint8_t> reply, ModeDialogView& view)
   view.SetChannelText(std::to_string(reply[5]));
   for (const int unit : UnitGroup(reply[6])) view.AddUnit(std::string(UnitName(unit)), unit);
   view.SetUnitText(std::string(UnitName(reply[6])));
-  const int serial = reply[3] | (reply[4] << 8);
-  view.SetSerialCaption("Заводской номер прибора  - " + std::to_string(serial));
+  view.SetSerialCaption("Заводской номер прибора  - " + SerialNumber(reply).value_or(""));
 }
 
 }  // namespace ionlog::device

@@ -57,6 +57,26 @@ TEST(DecodeDeviceInfoTest, FillsEveryControl) {
   EXPECT_EQ(view.serial, "Заводской номер прибора  - 1234");
 }
 
+// Little-endian, all 16 bits unsigned; the caption above and the logger's info read it here.
+TEST(SerialNumberTest, BytesThreeAndFour) {
+  struct Case {
+    std::uint8_t low, high;
+    const char* serial;
+  };
+  for (const Case& c : {Case{0xB7, 0x04, "1207"}, Case{0x00, 0x00, "0"},
+                        Case{0xFF, 0xFF, "65535"}, Case{0x00, 0x80, "32768"}}) {
+    auto reply = Info({1}, 0, 1, 1);
+    reply[3] = c.low;
+    reply[4] = c.high;
+    EXPECT_EQ(SerialNumber(reply), c.serial);
+  }
+  const auto reply = Info({1}, 0, 1, 1);
+  EXPECT_EQ(SerialNumber(std::span(reply).first(64)), std::nullopt);  // not the whole reply
+  auto unstarted = reply;
+  unstarted[0] = 0x16;
+  EXPECT_EQ(SerialNumber(unstarted), std::nullopt);
+}
+
 struct GroupCase {
   int unit;
   std::vector<int> offered;
