@@ -3,6 +3,8 @@
 #include <charconv>
 #include <string_view>
 
+#include "broker/utf8.h"
+
 namespace ionlog::broker {
 
 BrokerUrl ParseBrokerUrl(const std::string& text) {
@@ -25,8 +27,17 @@ BrokerUrl ParseBrokerUrl(const std::string& text) {
   if (prefix.find_first_of("+#") != std::string_view::npos) {
     throw BrokerUrlError("the topic prefix must not contain + or #");
   }
-  if (prefix.back() == '/' || prefix.find("//") != std::string_view::npos) {
+  if (prefix.front() == '/' || prefix.back() == '/' ||
+      prefix.find("//") != std::string_view::npos) {
     throw BrokerUrlError("the topic prefix must not have empty levels");
+  }
+  // The broker would refuse every message under such a topic, long after the logger started.
+  if (!IsValidUtf8(prefix)) throw BrokerUrlError("the topic prefix must be UTF-8 text");
+  for (const char c : prefix) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      throw BrokerUrlError("the topic prefix must not contain control characters");
+    }
   }
   url.prefix = prefix;
 

@@ -56,6 +56,11 @@ TEST(BrokerUrl, RefusedWithTheReason) {
       {"mqtt://host/+/x", "+ or #"},
       {"mqtt://host/lab/", "empty levels"},
       {"mqtt://host/a//b", "empty levels"},
+      {"mqtt://host//lab", "empty levels"},
+      {"mqtt://host/lab\xE4", "UTF-8"},           // Latin-1
+      {"mqtt://host/\xC0\xAF", "UTF-8"},          // overlong "/"
+      {"mqtt://host/\xED\xA0\x80", "UTF-8"},      // a surrogate
+      {"mqtt://host/lab\x01", "control characters"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
