@@ -86,6 +86,7 @@ class Session {
       case Command::kPoll:
       case Command::kNotebook:
         return Store();
+      case Command::kPublish:  // parsed, not carried out yet
       case Command::kNone:
         break;
     }

@@ -58,12 +58,15 @@ Options ParseOptions(const std::vector<std::string>& args) {
       options.command = Command::kPoll;
     } else if (name == "notebook") {
       options.command = Command::kNotebook;
+    } else if (name == "publish") {
+      options.command = Command::kPublish;
     } else {
       throw std::invalid_argument("unknown command \"" + name + "\"");
     }
   }
   const Command command = options.command;
   const bool storing = command == Command::kPoll || command == Command::kNotebook;
+  const bool publishing = storing || command == Command::kPublish;
   for (; i < args.size(); ++i) {
     std::string name = args[i];
     std::optional<std::string> inlineValue;
@@ -76,13 +79,18 @@ Options ParseOptions(const std::vector<std::string>& args) {
       if (i + 1 >= args.size()) throw std::invalid_argument(name + " needs a value");
       return args[++i];
     };
+    // "--clear=no" must not clear.
+    auto flag = [&]() -> bool {
+      if (inlineValue) throw std::invalid_argument(name + " takes no value");
+      return true;
+    };
     auto allowed = [&](bool ok) {
       if (!ok) throw std::invalid_argument("unknown option " + name + " here");
     };
     if (name == "--help" || name == "-h") {
-      options.help = true;
+      options.help = flag();
     } else if (name == "--version" && command == Command::kNone) {
-      options.version = true;
+      options.version = flag();
     } else if (name == "--port") {
       allowed(command == Command::kInfo || storing);
       options.port = value();
@@ -90,16 +98,16 @@ Options ParseOptions(const std::vector<std::string>& args) {
       allowed(command == Command::kPoll);
       options.intervalSeconds = Interval(value());
     } else if (name == "--table") {
-      allowed(storing);
+      allowed(publishing);
       options.table = value();
     } else if (name == "--mqtt") {
-      allowed(storing);
+      allowed(publishing);
       options.mqtt = value();
     } else if (name == "--mqtt-ca") {
-      allowed(storing);
+      allowed(publishing);
       options.mqttCa = value();
     } else if (name == "--mqtt-password-file") {
-      allowed(storing);
+      allowed(publishing);
       options.mqttPasswordFile = value();
     } else if (name == "--mqtt-password") {
       throw std::invalid_argument(
@@ -107,14 +115,20 @@ Options ParseOptions(const std::vector<std::string>& args) {
           "IONLOG_MQTT_PASSWORD or --mqtt-password-file");
     } else if (name == "--clear") {
       allowed(command == Command::kNotebook);
-      options.clear = true;
+      options.clear = flag();
+    } else if (name == "--from-start") {
+      allowed(command == Command::kPublish);
+      options.fromStart = flag();
     } else {
       throw std::invalid_argument("unknown option " + name);
     }
   }
   if (options.help || options.version) return options;
   if (command == Command::kNone) throw std::invalid_argument("a command is missing");
-  if (command != Command::kPorts && options.port.empty()) {
+  if (command == Command::kPublish) {
+    if (options.table.empty()) throw std::invalid_argument("--table PATH is missing");
+    if (options.mqtt.empty()) throw std::invalid_argument("--mqtt URL is missing");
+  } else if (command != Command::kPorts && options.port.empty()) {
     throw std::invalid_argument("--port NAME is missing");
   }
   if (options.mqtt.empty() && (!options.mqttCa.empty() || !options.mqttPasswordFile.empty())) {
@@ -153,6 +167,15 @@ std::string HelpText(Command command) {
                  "  --clear               then clear the notebook, only when every record was\n"
                  "                        stored (or was already in the table)\n") +
              kTableHelp + MqttHelp() + kExitHelp;
+    case Command::kPublish:
+      return std::string(
+                 "Usage: ionlog-logger publish --table PATH [--from-start] --mqtt URL\n"
+                 "                             [--mqtt-ca FILE] [--mqtt-password-file FILE]\n"
+                 "Publishes the table's rows the broker has not acknowledged, or all with\n"
+                 "--from-start, then ends.\n"
+                 "  --table PATH          the table to publish\n"
+                 "  --from-start          every row of the table, from its first\n") +
+             MqttHelp() + kExitHelp;
     case Command::kNone:
       break;
   }
@@ -164,6 +187,8 @@ std::string HelpText(Command command) {
              "  info --port NAME      show the meter's modes, units and channel\n"
              "  poll --port NAME      poll the meter and store the results\n"
              "  notebook --port NAME  download the meter's notebook\n"
+             "  publish --table PATH --mqtt URL\n"
+             "                        publish a table's rows the broker has not acknowledged\n"
              "ionlog-logger COMMAND --help describes a command; --version shows the version.\n") +
          kExitHelp;
 }

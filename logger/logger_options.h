@@ -17,7 +17,7 @@ enum ExitCode {
 };
 
 struct Options {
-  enum class Command { kNone, kPorts, kInfo, kPoll, kNotebook };
+  enum class Command { kNone, kPorts, kInfo, kPoll, kNotebook, kPublish };
   Command command = Command::kNone;
   bool help = false;
   bool version = false;
@@ -28,6 +28,7 @@ struct Options {
   std::string mqttCa;
   std::string mqttPasswordFile;
   bool clear = false;
+  bool fromStart = false;  // publish: every row of the table, not only those not acknowledged
 };
 
 // The command line without the program name. Throws std::invalid_argument with the reason.
