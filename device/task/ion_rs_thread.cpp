@@ -8,6 +8,7 @@
 #include "device/task/append_result.h"
 #include "device/task/current_task.h"
 #include "device/task/device_info_decoding.h"
+#include "device/task/meter_serial.h"
 #include "device/protocol/handshake.h"
 #include "device/protocol/link_timing.h"
 #include "device/protocol/port_setup.h"
@@ -342,6 +343,7 @@ void TIonRSThread::PollLoop() {
     {
       const std::lock_guard lock(PortLock());
       synced = WaitForSync(*this);
+      if (synced && serialDue_) synced = AskSerial();
       if (synced) {
         SendFrame(*this, frame_);
         received = ReceiveReply(*this, replies_);
@@ -379,6 +381,7 @@ bool TIonRSThread::Reopen() {
     InstallSerialPort(std::move(port));
   }
   portLost_ = false;
+  serialDue_ = true;  // another meter may stand behind the port now
   {
     const std::lock_guard lock(stateMutex_);
     ticksWithoutExchange_ = 0;
@@ -386,6 +389,15 @@ bool TIonRSThread::Reopen() {
   }
   ReportStatus("");
   return true;
+}
+
+bool TIonRSThread::AskSerial() {
+  serialDue_ = false;
+  const std::optional<std::string> serial = AskMeterSerial(*this, replies_);
+  if (Terminated()) return false;
+  // The user-interface thread never waits for the port lock, so the hand-over may happen here.
+  OnUi([this, &serial] { hooks_.MeterSerial(serial); });
+  return !link_.Lost() && WaitForSync(*this);
 }
 
 void TIonRSThread::StorePolledRow() {

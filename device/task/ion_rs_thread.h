@@ -80,6 +80,9 @@ class TIonRSThread : private LinkContext {
   void PollLoop();
   // After the line was lost: opens the same port name again; false when it is not there yet.
   bool Reopen();
+  // The device-information exchange for the meter's serial number, after the cycle's handshake,
+  // and a handshake of its own for the poll that follows: false when that one failed.
+  bool AskSerial();
   // Appends the polled row; a row whose key repeats a stored one is skipped with a status.
   void StorePolledRow();
   // Shows a status that the next stored row takes away again.
@@ -110,6 +113,8 @@ class TIonRSThread : private LinkContext {
   bool ownsPort_ = false;
   // Polling only: the port was lost and is closed until a reopen succeeds.
   bool portLost_ = false;
+  // Polling only: the meter's serial number is to be asked for before the next poll.
+  bool serialDue_ = true;
   std::string portName_;
   // Settings tasks only: their place in the order of the dialog's changes.
   std::optional<BorrowTurn> borrowTurn_;

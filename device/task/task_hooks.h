@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -60,6 +61,10 @@ class TaskHooks {
   virtual void AppendResult(std::span<const std::uint8_t> reply, int notebookEntry) = 0;
   // Fills the mode dialog from a 65-byte device-information reply that passed its checks.
   virtual void DecodeDeviceInfo(std::span<const std::uint8_t> reply) = 0;
+  // The serial number of the meter a polling task talks to, asked for when polling starts and
+  // after each reopen of a lost port, before that cycle's poll: nullopt when the meter did not
+  // answer the device-information command. Nothing is shown for it.
+  virtual void MeterSerial(const std::optional<std::string>& serial) { static_cast<void>(serial); }
 
   // The notebook progress bar in the status bar: set to 0 and shown / set to 0 and hidden;
   // advanced by its step.

@@ -250,7 +250,9 @@ TEST_F(AcquisitionTest, PollingReconnectsWhenTheMeterComesBackUnderItsName) {
   EXPECT_TRUE(messages_.empty());
   EXPECT_EQ(quitRequests_, 0);
   EXPECT_TRUE(errors_.empty());
-  EXPECT_EQ(Codes(), (std::vector<int>{device::cmdPoll, device::cmdStop, device::cmdStop}));
+  // The meter that came back is asked for its serial number first.
+  EXPECT_EQ(Codes(), (std::vector<int>{device::cmdReadDeviceInfo, device::cmdPoll,
+                                       device::cmdStop, device::cmdStop}));
 }
 
 TEST_F(AcquisitionTest, ClosingTheWindowWhilePollingStopsTheMeter) {

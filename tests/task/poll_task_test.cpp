@@ -1,9 +1,11 @@
 #include "task_fixture.h"
+#include "tests/support/scoped_env.h"
 
 namespace ionlog::test {
 namespace {
 
 using device::cmdPoll;
+using device::cmdReadDeviceInfo;
 using device::cmdStop;
 
 TEST_F(TaskTest, PollingRunEndsInTheTableAndStopsTheMeter) {
@@ -17,7 +19,9 @@ TEST_F(TaskTest, PollingRunEndsInTheTableAndStopsTheMeter) {
   hooks_.Stop();
   ASSERT_TRUE(hooks_.WaitForEnded(1, 10s));
 
-  EXPECT_EQ(CommandCodes(), (std::vector<int>{cmdPoll, cmdPoll, cmdStop, cmdStop}));
+  // The meter's serial number is asked for once, before the first poll.
+  EXPECT_EQ(CommandCodes(),
+            (std::vector<int>{cmdReadDeviceInfo, cmdPoll, cmdPoll, cmdStop, cmdStop}));
   const auto rows = hooks_.Rows();
   ASSERT_EQ(rows.size(), 2u);
   for (int i = 0; i < 2; ++i) {
@@ -32,6 +36,10 @@ TEST_F(TaskTest, PollingRunEndsInTheTableAndStopsTheMeter) {
     EXPECT_NE(Field(row, kValue).find(','), std::string::npos);  // the locale's separator
   }
   const Observed seen = hooks_.Seen();
+  EXPECT_EQ(seen.meterSerials, std::vector<std::string>{"1207"});
+  EXPECT_EQ(seen.rowsAtMeterSerial, std::vector<int>{0});  // known before the first row
+  EXPECT_EQ(seen.dialogShown, 0);
+  EXPECT_EQ(seen.modes.size(), 0u);  // the dialog is not filled
   EXPECT_EQ(seen.starting, 1);
   EXPECT_EQ(seen.progressShown, std::vector<bool>{false});
   EXPECT_EQ(device::CurrentTask(), nullptr);
@@ -68,12 +76,58 @@ TEST_F(TaskTest, TickWhileACycleRunsIsNotQueued) {
   std::this_thread::sleep_for(700ms);  // a queued tick would have run a second poll by now
   hooks_.Stop();
   ASSERT_TRUE(hooks_.WaitForEnded(1, 10s));
-  EXPECT_EQ(CommandCodes(), (std::vector<int>{cmdPoll, cmdStop, cmdStop}));
+  EXPECT_EQ(CommandCodes(), (std::vector<int>{cmdReadDeviceInfo, cmdPoll, cmdStop, cmdStop}));
+}
+
+TEST_F(TaskTest, AMeterThatDoesNotGiveItsSerialIsPolledAsBefore) {
+  sim::MeterOptions options;
+  options.faults.bad_outer_checksum = 1;  // the device-information reply is spoilt
+  StartMeter(options);
+  ASSERT_NE(hooks_.Start(cmdPoll, Port(), true), nullptr);
+  hooks_.Tick();
+  ASSERT_TRUE(hooks_.WaitUntilSuspended(10s));
+  EXPECT_EQ(hooks_.Rows().size(), 1u);
+  hooks_.Tick();
+  ASSERT_TRUE(hooks_.WaitUntilSuspended(10s));
+  hooks_.Stop();
+  ASSERT_TRUE(hooks_.WaitForEnded(1, 10s));
+  // Asked once only, not again at the next tick.
+  EXPECT_EQ(CommandCodes(),
+            (std::vector<int>{cmdReadDeviceInfo, cmdPoll, cmdPoll, cmdStop, cmdStop}));
+  EXPECT_EQ(hooks_.Seen().meterSerials, std::vector<std::string>{""});
+  EXPECT_EQ(hooks_.Rows().size(), 2u);
+}
+
+TEST_F(TaskTest, TheSerialNumberIsAskedAgainWhenTheMeterComesBackUnderItsName) {
+  const ScopedEnv runtime("XDG_RUNTIME_DIR", dir_.Path().string());  // our own port names
+  StartMeter();
+  const std::string name = meter_->Publish();
+  ASSERT_NE(hooks_.Start(cmdPoll, name, true), nullptr);
+  hooks_.Tick();
+  ASSERT_TRUE(hooks_.WaitUntilSuspended(10s));
+  meter_.reset();  // unplugged
+  hooks_.Tick();
+  ASSERT_TRUE(hooks_.WaitUntilSuspended(10s));
+
+  sim::MeterOptions other;
+  other.state.serial = 4321;  // another meter on that adapter
+  StartMeter(other);
+  meter_->Publish(name);
+  hooks_.Tick();
+  ASSERT_TRUE(hooks_.WaitUntilSuspended(10s));
+  hooks_.Stop();
+  ASSERT_TRUE(hooks_.WaitForEnded(1, 10s));
+
+  EXPECT_EQ(CommandCodes(), (std::vector<int>{cmdReadDeviceInfo, cmdPoll, cmdStop, cmdStop}));
+  const Observed seen = hooks_.Seen();
+  EXPECT_EQ(seen.meterSerials, (std::vector<std::string>{"1207", "4321"}));
+  EXPECT_EQ(seen.rowsAtMeterSerial, (std::vector<int>{0, 1}));
+  EXPECT_EQ(hooks_.Rows().size(), 2u);
 }
 
 TEST_F(TaskTest, BadReplyAddsNoRowAndWaitsForTheNextTick) {
   sim::MeterOptions options;
-  options.faults.bad_outer_checksum = 1;
+  options.faults.bad_outer_checksum = 2;  // the serial number's reply and the first poll's
   StartMeter(options);
   ASSERT_NE(hooks_.Start(cmdPoll, Port(), true), nullptr);
   hooks_.Tick();

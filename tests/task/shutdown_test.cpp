@@ -21,7 +21,8 @@ TEST_F(TaskTest, ShutdownTellsThePollingMeterToStop) {
   ASSERT_TRUE(hooks_.WaitUntilSuspended(10s));
   EXPECT_TRUE(ShutDown(hooks_, 3s));
   EXPECT_EQ(device::LiveTaskCount(), 0);
-  EXPECT_EQ(CommandCodes(), (std::vector<int>{cmdPoll, cmdStop, cmdStop}));
+  EXPECT_EQ(CommandCodes(),
+            (std::vector<int>{device::cmdReadDeviceInfo, cmdPoll, cmdStop, cmdStop}));
   EXPECT_EQ(hooks_.Seen().ended, 1);
   EXPECT_EQ(hooks_.Rows().size(), 1u);
 }

@@ -183,6 +183,14 @@ void TestHooks::DecodeDeviceInfo(std::span<const std::uint8_t> reply) {
   device::DecodeDeviceInfo(reply, *this);
 }
 
+void TestHooks::MeterSerial(const std::optional<std::string>& serial) {
+  const int rows = table_.IsOpen() ? static_cast<int>(table_.RecordCount()) : -1;
+  Record([&](Observed& s) {
+    s.meterSerials.push_back(serial.value_or(""));
+    s.rowsAtMeterSerial.push_back(rows);
+  });
+}
+
 void TestHooks::ShowNotebookProgress(bool visible) {
   Record([&](Observed& s) { s.progressShown.push_back(visible); });
 }

@@ -39,6 +39,10 @@ struct Observed {
   std::vector<std::pair<std::string, int>> modes;
   std::vector<std::pair<std::string, int>> units;
   std::string modeText, channelText, unitText, serialCaption;
+  // What MeterSerial reported, in order ("" for nullopt), and how many rows had been stored
+  // by then.
+  std::vector<std::string> meterSerials;
+  std::vector<int> rowsAtMeterSerial;
 };
 
 // The window's side of device tasks, on a stand-in user-interface thread, with a real
@@ -69,6 +73,10 @@ class TestHooks : public device::TaskHooks, private device::ModeDialogView {
 
   // The rows of the table as texts, field by field.
   std::vector<std::vector<std::string>> Rows();
+  // Runs fn with the table on the user-interface thread.
+  void WithTable(const std::function<void(table::MeasurementTable&)>& fn) {
+    ui_.Run([&] { fn(table_); });
+  }
 
   // While the mode dialog is shown: what the "user" does inside it (on the UI thread), then
   // the dialog closes when CloseDialog is called.
@@ -92,6 +100,7 @@ class TestHooks : public device::TaskHooks, private device::ModeDialogView {
   std::uint8_t ModeDialogParameter(int command) override;
   void AppendResult(std::span<const std::uint8_t> reply, int notebookEntry) override;
   void DecodeDeviceInfo(std::span<const std::uint8_t> reply) override;
+  void MeterSerial(const std::optional<std::string>& serial) override;
   void ShowNotebookProgress(bool visible) override;
   void StepNotebookProgress() override;
   void ResetStatusIndicator() override;
