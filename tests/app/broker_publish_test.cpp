@@ -43,7 +43,7 @@ TEST_F(BrokerPublishTest, PollsGoToTheBrokerNamedInTheSettings) {
   const std::vector<std::string> rows = sub.Payloads("lab/window/result");
   EXPECT_TRUE(rows[0].starts_with(R"({"n":1,"device":3,)")) << rows[0];
   EXPECT_TRUE(rows[1].starts_with(R"({"n":2,"device":3,)")) << rows[1];
-  EXPECT_TRUE(rows[1].ends_with(R"("table":"published.dbf"})")) << rows[1];
+  EXPECT_NE(rows[1].find(R"("table":"published.dbf",)"), std::string::npos) << rows[1];
   EXPECT_EQ(sub.Payloads("lab/window/status").front(), "online");
 }
 

@@ -68,7 +68,8 @@ TEST_F(LoggerTest, PollPublishesEachStoredRowAndEndsCleanlyOnSigterm) {
   EXPECT_TRUE(row.starts_with(R"({"n":1,"device":3,"mode":1,"channel":1,"unit":"pH",)"
                               R"("ion":"H⁺","value":)"))
       << row;
-  EXPECT_TRUE(row.ends_with(R"(,"notebook_entry":null,"note":"","table":"t.dbf"})")) << row;
+  EXPECT_NE(row.find(R"(,"notebook_entry":null,"note":"","table":"t.dbf",)"), std::string::npos)
+      << row;
   EXPECT_EQ(sub.Payloads("lab/meter1/status"), std::vector<std::string>{"online"});
 
   logger.Signal(SIGTERM);
@@ -246,7 +247,7 @@ TEST_F(LoggerTest, FullTableGoesOnInTheNextOfItsSeries) {
   ASSERT_EQ(rows.size(), 5u);
   EXPECT_TRUE(rows.front().starts_with(R"({"n":1,)")) << rows.front();
   for (const std::string& row : rows) {
-    EXPECT_TRUE(row.ends_with(R"(,"table":"t 2.dbf"})")) << row;
+    EXPECT_NE(row.find(R"(,"table":"t 2.dbf",)"), std::string::npos) << row;
   }
   table::MeasurementTable first;
   first.Open(dir_.Path() / "t.dbf");
@@ -284,6 +285,30 @@ TEST_F(LoggerTest, StandardErrorSaysWhyItWaitsOrEnded) {
   EXPECT_NE(logger.Errors().find("ionlog-logger: a record could not be stored\n"),
             std::string::npos)
       << logger.Errors();
+}
+
+// English labels and the serial number alone, as the published rows carry it.
+TEST_F(LoggerTest, InfoPrintsTheSerialNumberInEnglish) {
+  StartMeter();
+  Logger logger(dir_.Path(), {"info", "--port", meter_->SlavePath()});
+  ASSERT_EQ(logger.Wait(20s), kExitDone) << logger.Errors();
+  const std::vector<std::string> lines = logger.Rows();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), "Serial number: 1207");
+  EXPECT_EQ(CommandCodes(), std::vector<int>{device::cmdReadDeviceInfo});
+}
+
+// A flag given a value is refused before anything reaches the meter.
+TEST_F(LoggerTest, NotebookClearEqualsNoDoesNotClear) {
+  StartMeter();
+  for (const char* clear : {"--clear=no", "--clear=false"}) {
+    Logger logger(dir_.Path(), {"notebook", "--port", meter_->SlavePath(), clear});
+    EXPECT_EQ(logger.Wait(10s), kExitUsage);
+    EXPECT_NE(logger.Errors().find("--clear takes no value"), std::string::npos)
+        << logger.Errors();
+  }
+  EXPECT_TRUE(CommandCodes().empty());
+  EXPECT_EQ(meter_->State().notebook.size(), 5u);
 }
 
 }  // namespace

@@ -155,7 +155,7 @@ TEST_F(WindowsLoggerTest, PollStoresRowsUntilCtrlC) {
     EXPECT_EQ(rows[i].rfind("{\"n\":" + std::to_string(i + 1) + ",\"device\":3,\"mode\":1,", 0),
               0u)
         << rows[i];
-    EXPECT_NE(rows[i].find(R"("notebook_entry":null,"note":"","table":"poll.dbf"})"),
+    EXPECT_NE(rows[i].find(R"("notebook_entry":null,"note":"","table":"poll.dbf",)"),
               std::string::npos)
         << rows[i];
   }
