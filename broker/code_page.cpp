@@ -8,7 +8,8 @@ namespace ionlog::broker {
 
 std::optional<std::string> CodePageToUtf8(std::string_view text, int codePage) {
   if (codePage <= 0) return std::nullopt;
-  const std::string name = "CP" + std::to_string(codePage);
+  // Windows numbers its Mac code page 10000; the C library names it by its old name.
+  const std::string name = codePage == 10000 ? "MACINTOSH" : "CP" + std::to_string(codePage);
   const iconv_t convert = ::iconv_open("UTF-8", name.c_str());
   if (convert == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
   std::string in(text);

@@ -22,6 +22,7 @@ TEST(BrokerUrl, Forms) {
       {"mqtt://[::1]:1883/lab", false, "", "::1", 1883, "lab"},
       {"mqtt://[fe80::1]/lab", false, "", "fe80::1", 1883, "lab"},
       {"mqtt://user.name@host/лаборатория", false, "user.name", "host", 1883, "лаборатория"},
+      {"mqtt://host/lab/\xF0\x9F\x94\xAC", false, "", "host", 1883, "lab/\xF0\x9F\x94\xAC"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -60,6 +61,8 @@ TEST(BrokerUrl, RefusedWithTheReason) {
       {"mqtt://host/lab\xE4", "UTF-8"},           // Latin-1
       {"mqtt://host/\xC0\xAF", "UTF-8"},          // overlong "/"
       {"mqtt://host/\xED\xA0\x80", "UTF-8"},      // a surrogate
+      {"mqtt://host/\xF4\x90\x80\x80", "UTF-8"},  // above U+10FFFF
+      {"mqtt://host/\xE2\x82", "UTF-8"},          // cut short
       {"mqtt://host/lab\x01", "control characters"},
   };
   for (const Case& c : cases) {

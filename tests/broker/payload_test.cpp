@@ -119,7 +119,7 @@ TEST_F(PayloadTest, NotebookDownloadAsTheBrokerGetsIt) {
     double temperature;
   };
   const Expected expected[] = {
-      {"6,86", 6.86, 21.8}, {"4,01", 4.01, 22.1}, {"215,4", 215.4, 22.3},
+      {"6,86", 6.86, 21.8}, {"4,01", 4.01, 22.1},      {"215,4", 215.4, 22.3},
       {"2,37", 2.37, 22.0}, {"1,26E+001", 12.6, 21.6},
   };
   for (std::size_t i = 0; i < payloads.size(); ++i) {
@@ -136,8 +136,8 @@ TEST_F(PayloadTest, NotebookDownloadAsTheBrokerGetsIt) {
 // What the meter can send that is no number, and a date it cannot have had.
 TEST_F(PayloadTest, ReadingsWithoutANumberAreNull) {
   sim::NotebookEntry nan;
-  nan.value = std::numeric_limits<float>::quiet_NaN();     // VALUE stays empty
-  nan.temperature = 1500.0f;                               // T is " "
+  nan.value = std::numeric_limits<float>::quiet_NaN();  // VALUE stays empty
+  nan.temperature = 1500.0f;                            // T is " "
   Poll(nan, {2026, 12, 16, 22, 50, 26});
   sim::NotebookEntry outOfRange;
   outOfRange.unit = 1;
@@ -166,7 +166,9 @@ TEST_F(PayloadTest, TextsAreValidUtf8WhateverTheStoredBytes) {
   sim::NotebookEntry reading;
   for (int second = 0; second < 3; ++second) Poll(reading, {2026, 12, 16, 22, 50, second});
   EditNote(1, "Проба \"a\\b\"\t");
-  EditNote(2, "\xCF\xF0\xEE\xE1\xE0 \xB9" "5");  // "Проба №5" written in code page 1251
+  EditNote(2,
+           "\xCF\xF0\xEE\xE1\xE0 \xB9"
+           "5");  // "Проба №5" written in code page 1251
   EditNote(3, "\xFF\xFE\x80");
   const std::vector<std::string> payloads = Payloads();
   EXPECT_EQ(json::parse(payloads[0])["note"], "Проба \"a\\b\"\t");
@@ -182,8 +184,12 @@ TEST_F(PayloadTest, TextsOfATableWithoutCodePageAndAFileNamedInLatin1) {
   table_.CreateKeyIndex();
   sim::NotebookEntry reading;
   Poll(reading, {2026, 12, 16, 22, 50, 26});
-  EditNote(1, "Gr\xFC\xDF" "e \xE2\x82\xAC");  // Latin-1 bytes beside a UTF-8 euro sign
-  const std::vector<std::string> payloads = Payloads("1207", "Me\xDF" "daten.DBF");
+  EditNote(1,
+           "Gr\xFC\xDF"
+           "e \xE2\x82\xAC");  // Latin-1 bytes beside a UTF-8 euro sign
+  const std::vector<std::string> payloads = Payloads("1207",
+                                                     "Me\xDF"
+                                                     "daten.DBF");
   const json row = json::parse(payloads[0]);
   EXPECT_EQ(row["note"], "Grüße €");
   EXPECT_EQ(row["table"], "Meßdaten.DBF");
@@ -341,6 +347,29 @@ TEST(PayloadRules, ForeignFieldTexts) {
     EXPECT_EQ(parsed["notebook_entry"].dump(), c.entry);
     EXPECT_EQ(parsed["note"], "a\x01\x7F\xC3\x83");
     EXPECT_TRUE(parsed["serial"].is_null());
+  }
+}
+
+// Texts of tables written elsewhere, in the code page their language driver declares.
+TEST(PayloadRules, StoredTextInItsCodePage) {
+  struct Case {
+    const char* stored;
+    int codePage;
+    const char* utf8;
+  };
+  const Case cases[] = {
+      {"Проба", 1251, "Проба"},  // UTF-8 stays, whatever the declaration
+      {"\xCF\xF0\xEE\xE1\xE0", 1251, "Проба"},
+      {"\x8F\xE0\xAE\xA1\xA0", 866, "Проба"},  // a DOS table
+      {"\x80 5", 1252, "€ 5"},
+      {"\x80", 10000, "Ä"},
+      {"\xE9t\xE9", 0, "été"},         // no code page: Latin-1
+      {"\x81\x20", 932, "\xC2\x81 "},  // not valid there either: Latin-1
+      {"\xE9t\xE9", 77777, "été"},     // a code page the system does not know
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    EXPECT_EQ(StoredTextAsUtf8(c.stored, c.codePage), c.utf8);
   }
 }
 
