@@ -105,6 +105,11 @@ void WindowHooks::AppendResult(std::span<const std::uint8_t> reply, int notebook
   window_.Pipeline().Store(reply, notebookEntry);
 }
 
+void WindowHooks::MeterSerial(const std::optional<std::string>& serial) {
+  // Read at the start of polling for the broker's rows; the window shows nothing of it.
+  window_.Pipeline().MeterSerial(serial);
+}
+
 void WindowHooks::DecodeDeviceInfo(std::span<const std::uint8_t> reply) {
   if (TModeForm* form = window_.ModeForm()) device::DecodeDeviceInfo(reply, *form);
 }

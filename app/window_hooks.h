@@ -36,6 +36,7 @@ class WindowHooks : public QObject, public device::TaskHooks {
   std::uint8_t ModeDialogParameter(int command) override;
   void AppendResult(std::span<const std::uint8_t> reply, int notebookEntry) override;
   void DecodeDeviceInfo(std::span<const std::uint8_t> reply) override;
+  void MeterSerial(const std::optional<std::string>& serial) override;
   void ShowNotebookProgress(bool visible) override;
   void StepNotebookProgress() override;
   void ResetStatusIndicator() override;

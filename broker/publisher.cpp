@@ -655,7 +655,8 @@ bool Publisher::SendPending(mosquitto* mosq) {
             std::string_view(buffer).substr((k - first) * length, length);
         if (TableRows::Deleted(record)) continue;
         keys.emplace_back(k, rows.KeyOf(record));
-        payloads.push_back(BuildPayload(rows.RowOf(record), t->name, options_.decimalSeparator));
+        payloads.push_back(BuildPayload(rows.RowOf(record), t->name, options_.decimalSeparator,
+                                        serial, rows.CodePage()));
       }
       last = end;
     } catch (const std::exception& e) {

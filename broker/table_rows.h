@@ -29,7 +29,9 @@ class TableRows {
   // The unique key of a record (the key fields at their full length); empty when the table
   // lacks a key field.
   std::string KeyOf(std::string_view record) const;
-  StoredRow RowOf(std::string_view record) const;
+  StoredRow RowOf(std::string_view record) const { return reader_.Read(record); }
+  // The code page the table declares for its texts (0: none).
+  int CodePage() const { return file_->CodePage(); }
   static bool Deleted(std::string_view record) { return !record.empty() && record[0] == table::kDeletedFlag; }
   // The record holding key, searched from hint backwards and then everywhere; 0 when none.
   std::uint32_t Find(const std::string& key, std::uint32_t hint) const;
@@ -39,10 +41,7 @@ class TableRows {
  private:
   std::unique_ptr<table::DbfFile> file_;
   std::vector<std::pair<int, int>> key_;  // offset, length of each key field
-  struct Field {
-    int offset = -1, length = 0;
-  };
-  Field n_, device_, mode_, channel_, unit_, ion_, value_, t_, time_, date_, note_, nnote_;
+  RecordReader reader_;
 };
 
 }  // namespace ionlog::broker

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 
 #include "broker/broker_url.h"
 #include "broker/publisher.h"
@@ -86,7 +87,8 @@ class Session {
       case Command::kPoll:
       case Command::kNotebook:
         return Store();
-      case Command::kPublish:  // parsed, not carried out yet
+      case Command::kPublish:
+        return Publish();
       case Command::kNone:
         break;
     }
@@ -156,8 +158,37 @@ class Session {
       Error(e.what());
       return kExitBroker;
     }
-    pipeline_->SetPublisher(publisher_.get());
+    if (pipeline_) pipeline_->SetPublisher(publisher_.get());
     return kExitDone;
+  }
+
+  // Sends what waits in a table (all of it with --from-start) and ends when the broker has it.
+  int Publish() {
+    const std::filesystem::path path = table::PathFromText(options_.table);
+    try {
+      table::CheckMeasurementFile(path);
+    } catch (const std::exception& e) {
+      Error("table " + options_.table + ": " + e.what());
+      return kExitTable;
+    }
+    if (const int status = StartPublisher(); status != kExitDone) return status;
+    try {
+      publisher_->Republish(path, options_.fromStart);
+    } catch (const std::exception& e) {
+      Error("table " + options_.table + ": " + e.what());
+      return Finish(kExitTable);
+    }
+    auto nextReport = Clock::now();
+    while (!g_stopRequested.load() && !publisher_->Refusal()) {
+      const std::size_t left = publisher_->PendingCount();
+      if (left == 0) break;
+      if (Clock::now() >= nextReport) {
+        std::fprintf(stderr, "publish: %zu rows to go\n", left);
+        nextReport = Clock::now() + std::chrono::seconds(5);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return Finish(kExitDone);
   }
 
   bool OpenTable() {

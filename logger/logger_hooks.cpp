@@ -84,11 +84,16 @@ void LoggerHooks::AppendResult(std::span<const std::uint8_t> reply, int notebook
     return;
   }
   ++outcome_.rowsStored;
-  const std::string payload =
-      broker::BuildPayload(broker::CurrentRow(table_), table_.Path().filename().string(),
-                           device::CurrentLocaleFormat().decimalSeparator);
+  const std::string payload = broker::BuildPayload(
+      broker::CurrentRow(table_), table_.Path().filename().string(),
+      device::CurrentLocaleFormat().decimalSeparator,
+      pipeline_ != nullptr ? pipeline_->Serial() : std::nullopt, table_.File().CodePage());
   std::fprintf(out_, "%s\n", payload.c_str());
   std::fflush(out_);
+}
+
+void LoggerHooks::MeterSerial(const std::optional<std::string>& serial) {
+  if (pipeline_ != nullptr) pipeline_->MeterSerial(serial);
 }
 
 void LoggerHooks::DecodeDeviceInfo(std::span<const std::uint8_t> reply) {

@@ -60,6 +60,7 @@ class LoggerHooks : public device::TaskHooks, private device::ModeDialogView {
   std::uint8_t ModeDialogParameter(int) override { return 0; }
   void AppendResult(std::span<const std::uint8_t> reply, int notebookEntry) override;
   void DecodeDeviceInfo(std::span<const std::uint8_t> reply) override;
+  void MeterSerial(const std::optional<std::string>& serial) override;
   void ShowNotebookProgress(bool) override {}
   void StepNotebookProgress() override;
   void ResetStatusIndicator() override {}

@@ -156,7 +156,9 @@ std::string HelpText(Command command) {
                  "[--mqtt-password-file FILE]]\n"
                  "Polls the meter every SECONDS (3 to 3600, default 3) and stores each result;\n"
                  "each stored row is printed as one line of JSON. SIGINT or SIGTERM ends it.\n"
-                 "Rows the broker has not acknowledged wait in TABLE.spool beside the table.\n") +
+                 "Rows the broker has not acknowledged stay due in the table (TABLE.mark beside\n"
+                 "it says how far the broker has them); on exit the logger says how many wait,\n"
+                 "per table.\n") +
              kTableHelp + MqttHelp() + kExitHelp;
     case Command::kNotebook:
       return std::string(
@@ -172,7 +174,7 @@ std::string HelpText(Command command) {
                  "Usage: ionlog-logger publish --table PATH [--from-start] --mqtt URL\n"
                  "                             [--mqtt-ca FILE] [--mqtt-password-file FILE]\n"
                  "Publishes the table's rows the broker has not acknowledged, or all with\n"
-                 "--from-start, then ends.\n"
+                 "--from-start, then ends, saying how many rows still wait if it was stopped.\n"
                  "  --table PATH          the table to publish\n"
                  "  --from-start          every row of the table, from its first\n") +
              MqttHelp() + kExitHelp;
