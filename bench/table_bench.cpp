@@ -108,7 +108,8 @@ void BM_AppendRows(benchmark::State& state) {
 BENCHMARK(BM_AppendRows)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // What a user pays to open a table and close it again: the pack check, the index built and
-// written, the close. Baseline: reading the table and writing a file the size of its index.
+// written, the close. Baseline: reading the table and writing a file the size of its index;
+// ratio_read_file holds it against reading the table alone.
 void BM_OpenAndClose(benchmark::State& state) {
   const auto rows = static_cast<std::uint32_t>(state.range(0));
   const auto path = WorkFolder() / "open.dbf";
@@ -116,6 +117,7 @@ void BM_OpenAndClose(benchmark::State& state) {
                              std::filesystem::copy_options::overwrite_existing);
   double measured = 0;
   double baseline = 0;
+  double read = 0;
   double indexBytes = 0;
   double anonymous = 0;
   for (auto _ : state) {
@@ -139,10 +141,12 @@ void BM_OpenAndClose(benchmark::State& state) {
     const auto baseStart = Clock::now();
     const std::string bytes = ReadAll(path);
     benchmark::DoNotOptimize(bytes.data());
+    read += Seconds(Clock::now() - baseStart);
     WriteAll(WorkFolder() / "open-plain.mdx", index, false);
     baseline += Seconds(Clock::now() - baseStart);
   }
   Report(state, measured, baseline);
+  state.counters["ratio_read_file"] = read > 0 ? measured / read : 0;
   state.counters["index_B_per_row"] = indexBytes / rows;
   state.counters["open_anon_MB"] = anonymous / 1e6;
 }
