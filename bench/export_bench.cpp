@@ -28,6 +28,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
+#include "bench/xlsx_floor.h"
 #include "export/cell_text.h"
 #include "export/csv_export.h"
 #include "export/grid_export.h"
@@ -35,15 +37,13 @@
 #include "export/table_rows.h"
 #include "export/typed_cells.h"
 #include "export/xlsx_export.h"
-#include "bench/bench_support.h"
-#include "bench/xlsx_floor.h"
 #include "table/table_commands.h"
 
 namespace {
 
+using ionlog::bench::Clock;
 using ionlog::table::MeasurementTable;
 using ionlog::table::TableCommands;
-using ionlog::bench::Clock;
 namespace ex = ionlog::exporting;
 namespace fs = std::filesystem;
 
@@ -172,11 +172,11 @@ ionlog::bench::FloorSheet WorkbookCells(Fixture& f) {
         if (const auto t = ex::ParseDateTime(day, stored)) {
           cell.kind = FloorCell::kDateTime;
           cell.format = 1;
-          cell.bits = ionlog::bench::PackDateTime(t->year, t->month, t->day, t->hour, t->minute,
-                                                  t->second);
+          cell.bits =
+              ionlog::bench::PackDateTime(t->year, t->month, t->day, t->hour, t->minute, t->second);
         } else {
-          text(cell, std::string(day) + (day.empty() || stored.empty() ? "" : " ") +
-                         std::string(stored));
+          text(cell,
+               std::string(day) + (day.empty() || stored.empty() ? "" : " ") + std::string(stored));
         }
       } else if (kind == ex::CellKind::kWholeNumber) {
         if (const auto n = ionlog::table::FieldNumber(record, *fields[c])) {

@@ -53,7 +53,7 @@ double WriteFloorWorkbook(const FloorSheet& sheet, const std::filesystem::path& 
           break;
         case FloorCell::kDateTime: {
           const std::uint64_t b = cell->bits;
-          lxw_datetime t{int(b >> 48), int(b >> 40 & 0xFF), int(b >> 32 & 0xFF),
+          lxw_datetime t{int(b >> 48),        int(b >> 40 & 0xFF), int(b >> 32 & 0xFF),
                          int(b >> 24 & 0xFF), int(b >> 16 & 0xFF), double(b >> 8 & 0xFF)};
           worksheet_write_datetime(ws, r, c, &t, formats[cell->format]);
           break;

@@ -113,7 +113,8 @@ std::vector<TypedColumn> TypedColumns(const GridSource& grid) {
     if (out.bound) {
       if (const auto field = grid.table->FindField(out.field)) {
         out.stored = &field->Definition();
-        if (out.kind == CellKind::kDateTime) out.date = &grid.table->FindField("DATE")->Definition();
+        if (out.kind == CellKind::kDateTime)
+          out.date = &grid.table->FindField("DATE")->Definition();
       } else {
         out.bound = false;
       }

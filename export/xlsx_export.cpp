@@ -127,8 +127,8 @@ class Workbook {
  private:
   // The file layer's message with the library's reason after it.
   [[noreturn]] void Fail(lxw_error error) {
-    throw settings::FileError("Unable to create file \"" + path_.string() + "\": " +
-                              lxw_strerror(error));
+    throw settings::FileError("Unable to create file \"" + path_.string() +
+                              "\": " + lxw_strerror(error));
   }
 
   ReplacingFile& file_;
