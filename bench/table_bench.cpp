@@ -107,8 +107,20 @@ void BM_AppendRows(benchmark::State& state) {
 }
 BENCHMARK(BM_AppendRows)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
+// Reading a file as cat does: 128 KiB at a time into one buffer.
+double CatSeconds(const std::filesystem::path& path) {
+  std::string buffer(128 << 10, '\0');
+  const auto start = Clock::now();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  while (fd >= 0 && ::read(fd, buffer.data(), buffer.size()) > 0) {
+  }
+  ::close(fd);
+  return Seconds(Clock::now() - start);
+}
+
 // What a user pays to open a table and close it again: the pack check, the index built and
-// written, the close. Baseline: reading the table and writing a file the size of its index.
+// written, the close. Baseline: reading the table and writing a file the size of its index;
+// ratio_cat holds it against reading the table as cat does.
 void BM_OpenAndClose(benchmark::State& state) {
   const auto rows = static_cast<std::uint32_t>(state.range(0));
   const auto path = WorkFolder() / "open.dbf";
@@ -116,6 +128,7 @@ void BM_OpenAndClose(benchmark::State& state) {
                              std::filesystem::copy_options::overwrite_existing);
   double measured = 0;
   double baseline = 0;
+  double cat = 0;
   double indexBytes = 0;
   double anonymous = 0;
   for (auto _ : state) {
@@ -141,8 +154,11 @@ void BM_OpenAndClose(benchmark::State& state) {
     benchmark::DoNotOptimize(bytes.data());
     WriteAll(WorkFolder() / "open-plain.mdx", index, false);
     baseline += Seconds(Clock::now() - baseStart);
+    cat += CatSeconds(path);
   }
   Report(state, measured, baseline);
+  state.counters["cat_ms"] = cat / static_cast<double>(state.iterations()) * 1000;
+  state.counters["ratio_cat"] = cat > 0 ? measured / cat : 0;
   state.counters["index_B_per_row"] = indexBytes / rows;
   state.counters["open_anon_MB"] = anonymous / 1e6;
 }

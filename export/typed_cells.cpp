@@ -6,6 +6,9 @@
 #include <cmath>
 #include <cstdio>
 
+#include "export/cell_text.h"
+#include "export/table_rows.h"
+
 namespace ionlog::exporting {
 namespace {
 
@@ -40,8 +43,11 @@ bool ReadGroups(std::string_view s, int (&out)[3], size_t max_digits) {
     if (count == 3) return false;
     size_t j = i;
     int value = 0;
-    while (j < s.size() && IsDigit(s[j])) value = value * 10 + (s[j++] - '0');
-    if (j - i > max_digits) return false;
+    // Counted before each step, so a long run of digits cannot overflow the value.
+    for (; j < s.size() && IsDigit(s[j]); ++j) {
+      if (j - i == max_digits) return false;
+      value = value * 10 + (s[j] - '0');
+    }
     out[count++] = value;
     i = j;
   }
@@ -89,7 +95,7 @@ std::vector<TypedColumn> TypedColumns(const GridSource& grid) {
     const bool is_time = SameName(c.field_name, "TIME");
     const bool is_date = SameName(c.field_name, "DATE");
     if ((is_date && time_shown) || (is_time && !time_shown)) continue;
-    TypedColumn out{c.title, c.width, CellKind::kText, c.field_name, c.bound};
+    TypedColumn out{c.title, c.width, CellKind::kText, c.field_name, c.bound, nullptr, nullptr};
     if (is_time || is_date) {
       out.title = grid.date_time_title;
       out.width = date_time_width;
@@ -104,7 +110,15 @@ std::vector<TypedColumn> TypedColumns(const GridSource& grid) {
     } else if (const auto field = grid.table->FindField(c.field_name); field && field->IsNumber()) {
       out.kind = CellKind::kWholeNumber;
     }
-    if (out.bound && !grid.table->FindField(out.field)) out.bound = false;
+    if (out.bound) {
+      if (const auto field = grid.table->FindField(out.field)) {
+        out.stored = &field->Definition();
+        if (out.kind == CellKind::kDateTime)
+          out.date = &grid.table->FindField("DATE")->Definition();
+      } else {
+        out.bound = false;
+      }
+    }
     columns.push_back(std::move(out));
   }
   return columns;
@@ -176,18 +190,43 @@ std::optional<LocalDateTime> ParseDateTime(std::string_view date, std::string_vi
   return r;
 }
 
-std::string IsoDateTime(const LocalDateTime& t) {
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d", t.year, t.month, t.day,
-                t.hour, t.minute, t.second);
-  return buffer;
+void AppendIsoDateTime(std::string& out, const LocalDateTime& t) {
+  const auto two = [](int v) { return v >= 0 && v <= 99; };
+  if (t.year < 0 || t.year > 9999 || !two(t.month) || !two(t.day) || !two(t.hour) ||
+      !two(t.minute) || !two(t.second)) {
+    // Never a parsed date; written as printf would write it.
+    char buffer[80];
+    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d", t.year, t.month, t.day,
+                  t.hour, t.minute, t.second);
+    out.append(buffer);
+    return;
+  }
+  char b[19] = {0, 0, 0, 0, '-', 0, 0, '-', 0, 0, 'T', 0, 0, ':', 0, 0, ':', 0, 0};
+  const auto put = [&b](int at, int v) {
+    b[at] = static_cast<char>('0' + v / 10);
+    b[at + 1] = static_cast<char>('0' + v % 10);
+  };
+  put(0, t.year / 100);
+  put(2, t.year % 100);
+  put(5, t.month);
+  put(8, t.day);
+  put(11, t.hour);
+  put(14, t.minute);
+  put(17, t.second);
+  out.append(b, sizeof b);
 }
 
-DateTimeCell ReadDateTime(table::MeasurementTable& table, const TypedColumn& column) {
+std::string IsoDateTime(const LocalDateTime& t) {
+  std::string text;
+  AppendIsoDateTime(text, t);
+  return text;
+}
+
+DateTimeCell ReadDateTime(std::string_view record, const TypedColumn& column) {
   DateTimeCell cell;
-  if (!column.bound) return cell;
-  const std::string date = table.FieldByName("DATE").AsText();
-  const std::string time = table.FieldByName("TIME").AsText();
+  if (!column.bound || column.stored == nullptr || column.date == nullptr) return cell;
+  const std::string_view date = StoredText(record, *column.date);
+  const std::string_view time = StoredText(record, *column.stored);
   cell.value = ParseDateTime(date, time);
   if (!cell.value) {
     const std::string_view d = Trim(date);
@@ -199,9 +238,10 @@ DateTimeCell ReadDateTime(table::MeasurementTable& table, const TypedColumn& col
   return cell;
 }
 
-void ForEachRow(table::MeasurementTable& table, const std::function<void()>& row) {
+void ForEachRow(table::MeasurementTable& table,
+                const std::function<void(std::string_view record)>& row) {
   PauseAndReturn guard(table);
-  for (table.First(); !table.Eof(); table.Next()) row();
+  ForEachRecord(table, row);
 }
 
 }  // namespace ionlog::exporting

@@ -26,11 +26,16 @@ struct TypedColumn {
   CellKind kind = CellKind::kText;
   std::string field;  // for kDateTime the TIME field; DATE is read beside it
   bool bound = true;  // false: the table lacks the field, the cells stay empty
+  // Where the field sits in a record of the open table (for kDateTime TIME, with DATE beside
+  // it); null when the column is not bound. Valid while that table stays open.
+  const table::DbfField* stored = nullptr;
+  const table::DbfField* date = nullptr;
 };
 
-// The visible columns in grid order, typed. TIME (or DATE when TIME is hidden) becomes the one
-// date-time column titled grid.date_time_title, as wide as both; the other of the two is left
-// out. Needs an open table (number fields are told by its field types).
+// The visible columns in grid order, typed, with their fields found once. TIME (or DATE when
+// TIME is hidden) becomes the one date-time column titled grid.date_time_title, as wide as
+// both; the other of the two is left out. Needs an open table (number fields are told by its
+// field types).
 std::vector<TypedColumn> TypedColumns(const GridSource& grid);
 
 // A VALUE or T text read as a number: surrounding blanks, a trailing "°C" (temperature) and
@@ -53,17 +58,21 @@ std::optional<LocalDateTime> ParseDateTime(std::string_view date, std::string_vi
 
 // "2026-12-16T22:50:26".
 std::string IsoDateTime(const LocalDateTime& t);
+void AppendIsoDateTime(std::string& out, const LocalDateTime& t);
 
-// The date-time cell of the current row: the value when DATE and TIME read as one; otherwise
-// their texts (trimmed, joined by a blank), so nothing is lost; empty when both are empty.
+// The date-time cell of a row, read from its record image: the value when DATE and TIME read
+// as one; otherwise their texts (trimmed, joined by a blank), so nothing is lost; empty when
+// both are empty or the column is not bound.
 struct DateTimeCell {
   std::optional<LocalDateTime> value;
   std::string text;
 };
-DateTimeCell ReadDateTime(table::MeasurementTable& table, const TypedColumn& column);
+DateTimeCell ReadDateTime(std::string_view record, const TypedColumn& column);
 
-// Runs row() on every row, first to last, with the grid's display paused; the table ends on its
+// Calls row() with the record image of every row, first to last in the table's walking order
+// (read in blocks, see ForEachRecord), with the grid's display paused; the table ends on its
 // first row with the display resumed, also when row() throws.
-void ForEachRow(table::MeasurementTable& table, const std::function<void()>& row);
+void ForEachRow(table::MeasurementTable& table,
+                const std::function<void(std::string_view record)>& row);
 
 }  // namespace ionlog::exporting

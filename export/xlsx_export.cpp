@@ -3,6 +3,7 @@
 #include <xlsxwriter.h>
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -13,6 +14,7 @@
 #include "export/replacing_file.h"
 #include "export/typed_cells.h"
 #include "export/xml_text.h"
+#include "settings/file_error.h"
 
 namespace ionlog::exporting {
 namespace {
@@ -30,18 +32,25 @@ constexpr int kDateTimeMinWidth = 125;
 // Room for the two-line titles the grid shows.
 constexpr double kTitleRowHeight = 30;
 
-// Sheet names may not hold []:*?/\ and have at most 31 characters.
+// Sheet names may not hold []:*?/\, may not start or end with "'" and have at most 31
+// characters. Counted after cleaning: each stray byte becomes a character of its own.
 std::string SheetName(const std::filesystem::path& table_path) {
-  std::string name;
-  int characters = 0;
-  for (const char c : table_path.stem().string()) {
-    const bool lead = (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    if (lead && ++characters > 31) break;
-    name.push_back(std::string_view("[]:*?/\\").find(c) == std::string_view::npos ? c : '_');
+  std::string name = table_path.stem().string();
+  for (char& c : name) {
+    if (std::string_view("[]:*?/\\").find(c) != std::string_view::npos) c = '_';
   }
   std::string clean;
   AppendXmlSafeText(clean, name);
-  while (!clean.empty() && clean.front() == '\'') clean.erase(0, 1);
+  size_t start = clean.find_first_not_of('\'');
+  clean.erase(0, start == std::string::npos ? clean.size() : start);
+  int characters = 0;
+  for (size_t i = 0; i < clean.size(); ++i) {
+    const bool lead = (static_cast<unsigned char>(clean[i]) & 0xC0) != 0x80;
+    if (lead && ++characters > 31) {
+      clean.resize(i);
+      break;
+    }
+  }
   while (!clean.empty() && clean.back() == '\'') clean.pop_back();
   return clean.empty() ? "Sheet1" : clean;
 }
@@ -60,9 +69,13 @@ std::string NumberFormat(const ParsedNumber& n, bool temperature) {
   return format;
 }
 
+// The lxw_format of each number format a cell can need, made when first used: decimals 0 to 10,
+// with or without exponent, temperature or not.
+constexpr int kMaxDecimals = 10;
+
 class Workbook {
  public:
-  explicit Workbook(ReplacingFile& file) : file_(file) {
+  Workbook(ReplacingFile& file, const std::filesystem::path& path) : file_(file), path_(path) {
     lxw_workbook_options options{};
     options.constant_memory = LXW_TRUE;
     options.use_zip64 = LXW_TRUE;  // no 4 GiB limit on the sheet's part
@@ -85,8 +98,25 @@ class Workbook {
     return formats_.emplace(number_format, format).first->second;
   }
 
+  lxw_format* NumberFormatOf(const ParsedNumber& n, bool temperature) {
+    const size_t slot = static_cast<size_t>(std::clamp(n.decimals, 0, kMaxDecimals)) * 4 +
+                        (n.exponent ? 2 : 0) + (temperature ? 1 : 0);
+    lxw_format*& format = numberFormats_[slot];
+    if (format == nullptr) format = Format(NumberFormat(n, temperature));
+    return format;
+  }
+
+  lxw_worksheet* AddSheet(const std::string& name) {
+    lxw_worksheet* sheet = workbook_add_worksheet(book_, name.c_str());
+    if (sheet == nullptr) {
+      const lxw_error error = workbook_validate_sheet_name(book_, name.c_str());
+      Fail(error != LXW_NO_ERROR ? error : LXW_ERROR_MEMORY_MALLOC_FAILED);
+    }
+    return sheet;
+  }
+
   void Check(lxw_error error) {
-    if (error != LXW_NO_ERROR) file_.Fail();
+    if (error != LXW_NO_ERROR) Fail(error);
   }
 
   void Close() {
@@ -95,9 +125,17 @@ class Workbook {
   }
 
  private:
+  // The file layer's message with the library's reason after it.
+  [[noreturn]] void Fail(lxw_error error) {
+    throw settings::FileError("Unable to create file \"" + path_.string() +
+                              "\": " + lxw_strerror(error));
+  }
+
   ReplacingFile& file_;
+  std::filesystem::path path_;
   lxw_workbook* book_ = nullptr;
   std::map<std::string, lxw_format*> formats_;
+  std::array<lxw_format*, (kMaxDecimals + 1) * 4> numberFormats_{};
 };
 
 }  // namespace
@@ -110,10 +148,9 @@ void WriteWorkbook(const GridSource& grid, const std::filesystem::path& path) {
   const std::vector<TypedColumn> columns = TypedColumns(grid);
   if (columns.empty()) return;
   ReplacingFile file(path);
-  Workbook book(file);
+  Workbook book(file, path);
 
-  lxw_worksheet* sheet = workbook_add_worksheet(book.get(), SheetName(table.Path()).c_str());
-  if (sheet == nullptr) file.Fail();
+  lxw_worksheet* sheet = book.AddSheet(SheetName(table.Path()));
   lxw_format* title = workbook_add_format(book.get());
   format_set_bold(title);
   format_set_text_wrap(title);
@@ -142,13 +179,14 @@ void WriteWorkbook(const GridSource& grid, const std::filesystem::path& path) {
   for (lxw_col_t c = 0; c <= last_column; ++c) write_text(0, c, columns[c].title, title);
 
   lxw_row_t row = 0;
-  ForEachRow(table, [&] {
+  ForEachRow(table, [&](std::string_view record) {
     ++row;
     for (lxw_col_t c = 0; c <= last_column; ++c) {
       const TypedColumn& column = columns[c];
       if (!column.bound) continue;
+      const table::DbfField& field = *column.stored;
       if (column.kind == CellKind::kDateTime) {
-        const DateTimeCell cell = ReadDateTime(table, column);
+        const DateTimeCell cell = ReadDateTime(record, column);
         if (cell.value) {
           const LocalDateTime& t = *cell.value;
           lxw_datetime value{t.year, t.month, t.day, t.hour, t.minute, double(t.second)};
@@ -158,18 +196,19 @@ void WriteWorkbook(const GridSource& grid, const std::filesystem::path& path) {
         }
         continue;
       }
-      const table::TableField field = table.FieldByName(column.field);
-      if (field.IsNull()) continue;
       if (column.kind == CellKind::kWholeNumber) {
-        book.Check(worksheet_write_number(sheet, row, c, field.AsFloat(), nullptr));
+        if (const auto number = table::FieldNumber(record, field)) {
+          book.Check(worksheet_write_number(sheet, row, c, *number, nullptr));
+        }
         continue;
       }
-      const std::string value = field.AsText();
+      const std::string_view value = StoredText(record, field);
+      if (value.empty()) continue;
       if (column.kind == CellKind::kMeasured || column.kind == CellKind::kTemperature) {
         const bool temperature = column.kind == CellKind::kTemperature;
         if (const auto number = ParseNumberText(value, grid.decimal_separator, temperature)) {
           book.Check(worksheet_write_number(sheet, row, c, number->value,
-                                            book.Format(NumberFormat(*number, temperature))));
+                                            book.NumberFormatOf(*number, temperature)));
           continue;
         }
       }

@@ -81,6 +81,18 @@ TEST_F(CsvExportTest, FollowsTheGridsColumnsAndTitles) {
             "\xEF\xBB\xBFПояснения,Date and time,№ п/п,Чужое\r\nx,2026-02-01T08:00:00,7,\r\n");
 }
 
+// A line of one empty cell would read as no row at all.
+TEST_F(CsvExportTest, OneEmptyCellIsQuoted) {
+  Add({1, 0, 0, 0, "", "", "", "", "", "", "", ""});
+  Add({2, 0, 0, 0, "", "", "", "", "", "", "x", ""});
+  GridColumn note = InitialColumns()[10];
+  WriteCsv(Grid({note}), Target());
+  EXPECT_EQ(Read(Target()), "\xEF\xBB\xBFПояснения\r\n\"\"\r\nx\r\n");
+  note.title.clear();
+  WriteCsv(Grid({note, {false, "hidden", 10, "N", true}}), Target());
+  EXPECT_EQ(Read(Target()), "\xEF\xBB\xBF\"\"\r\n\"\"\r\nx\r\n");
+}
+
 TEST_F(CsvExportTest, NothingWithoutDataAndAClearErrorForABadFolder) {
   WriteCsv(Grid(), Target());
   EXPECT_FALSE(fs::exists(Target()));

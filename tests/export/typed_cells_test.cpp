@@ -68,6 +68,8 @@ TEST(ParseDateTimeTest, CalendarAndClockChecked) {
       {"", "12:00:00", nullptr},
       {"16.12.2026", "12:00:00", nullptr},
       {"16-12-26", "12:00:00", nullptr},
+      {"16.12.26", "99999999999999999999:00:00", nullptr},  // a wide TIME of another program
+      {"16.12.26", "12:00:0000000000000000000", nullptr},
   };
   for (const auto& c : cases) {
     const auto t = ParseDateTime(c.date, c.time);

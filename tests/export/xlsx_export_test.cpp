@@ -116,5 +116,54 @@ TEST_F(WorkbookTest, NothingWithoutDataAndNoHalfFileOnFailure) {
   }
 }
 
+// The sheet is named after the table file, cut to the 31 characters a sheet name may have
+// after the name is cleaned: bytes that are no UTF-8 (a name in a one-byte code page) become
+// characters of their own, U+FFFD.
+TEST(WorkbookSheetNameTest, CutAfterCleaning) {
+  const struct {
+    std::string stem;
+    std::string sheet;  // as openpyxl lists it
+  } cases[] = {
+      {std::string(31, 'a') + "\xB9\xB9", std::string(31, 'a')},
+      {std::string(28, 'b') + "\xB9\xB9\xB9\xB9\xB9",
+       std::string(28, 'b') + "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"\xCF\xF0\xEE\xE1\xE0 \xB9" + std::string(40, '1'),
+       "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD \xEF\xBF\xBD" +
+           std::string(24, '1')},
+      {"'quoted[1]'", "quoted_1_"},
+      {"Проба", "Проба"},
+  };
+  for (const auto& c : cases) {
+    test::TempDir temp;
+    const fs::path path = temp.Path() / (c.stem + ".dbf");
+    table::CreateMeasurementTable(path, "");
+    table::MeasurementTable table;
+    table.Open(path);
+    table.Append();
+    table.FieldByName("N").SetAsInteger(1);
+    table.Post();
+    const fs::path target = temp.Path() / "report.xlsx";
+    WriteWorkbook(GridSource{InitialColumns(), &table, ","}, target);
+    const std::string listing = ReadBack(target);
+    EXPECT_EQ(listing.substr(0, listing.find('\n')), "sheets ['" + c.sheet + "']") << c.stem;
+  }
+}
+
+// A save the library refuses says why.
+TEST_F(WorkbookTest, RefusedSaveGivesTheLibrarysReason) {
+  Add({1, 12, 3, 1, "мВ", "pH", "7,05", "", "", "", "", ""});
+  std::vector<GridColumn> columns = InitialColumns();
+  columns[0].title.assign(40000, 'x');  // more than a cell may hold
+  try {
+    WriteWorkbook(Grid(columns), Target());
+    FAIL() << "no error";
+  } catch (const settings::FileError& e) {
+    EXPECT_EQ(std::string(e.what()), "Unable to create file \"" + Target().string() +
+                                         "\": String exceeds Excel's limit of 32,767 characters.");
+  }
+  EXPECT_FALSE(fs::exists(Target()));
+  EXPECT_FALSE(table_.ControlsDisabled());
+}
+
 }  // namespace
 }  // namespace ionlog::exporting
