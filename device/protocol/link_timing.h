@@ -10,6 +10,9 @@ inline constexpr int kSyncReadTimeoutMs = 20;
 inline constexpr int kSyncCountLimit = 90;
 inline constexpr int kSyncMinCount = 10;
 inline constexpr int kSyncAttempts = 3;
+// How long a handshake takes to fail on a silent line. One that fails sooner (a line that fails
+// at once, bytes that are not SYN) is not tried again before this time has passed.
+inline constexpr int kSyncFailureMs = kSyncAttempts * kFirstSynTimeoutMs;
 inline constexpr int kReplyStartReads = 29;
 inline constexpr int kReplyStartReadTimeoutMs = 20;
 inline constexpr int kReplyBodyTimeoutMs = 250;

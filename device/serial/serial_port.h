@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -11,6 +12,10 @@
 #include "device/serial/byte_link.h"
 
 namespace ionlog::device {
+
+#ifdef _WIN32
+class CommCalls;
+#endif
 
 // A port that cannot be opened (missing, not a character device, or held by someone else).
 class SerialPortError : public std::runtime_error {
@@ -37,10 +42,18 @@ std::string EnglishErrorText(int error);
 // is exclusive: TIOCEXCL keeps other opens out, an advisory flock also catches opens by the same
 // user in this or another process. Closed when the object goes away. On Windows the line is a
 // non-overlapped handle opened with no sharing, its time limits set per call.
+//
+// A call that fails (a device error, a time limit the line refuses) never returns sooner than
+// its time limit: a receive then reads as silence until its limit, so callers that retry at
+// once cannot spin.
 class SerialPort : public ByteLink {
  public:
   // Throws SerialPortError, also for a malformed name.
   explicit SerialPort(const std::string& name);
+#ifdef _WIN32
+  // A line already open, its calls made through calls (tests script a failing line so).
+  explicit SerialPort(std::unique_ptr<CommCalls> calls);
+#endif
   ~SerialPort() override;
   SerialPort(const SerialPort&) = delete;
   SerialPort& operator=(const SerialPort&) = delete;
@@ -54,7 +67,8 @@ class SerialPort : public ByteLink {
   void SendByte(std::uint8_t byte) override;
   std::uint8_t ReceiveByte(int timeout_ms) override;
   std::size_t ReceiveBlock(std::span<std::uint8_t> buffer, int timeout_ms) override;
-  // The line reported a hang-up or an I/O error (adapter unplugged, the other end closed).
+  // The line reported a hang-up or an I/O error (adapter unplugged, the other end closed); on
+  // Windows, a call failed with one of the errors of a removed device (IsLostLineError).
   bool Lost() const override { return lost_; }
 
   // The errno-style status of the last Configure (0 when it succeeded).
@@ -71,8 +85,13 @@ class SerialPort : public ByteLink {
 
   std::filesystem::path path_;
 #ifdef _WIN32
-  void* handle_ = nullptr;  // the line's HANDLE; time limits are set per receive call
-  int timeouts_ms_ = -1;    // the read limit last given to the line, -1 before the first
+  // Reads the error of the call that just failed; an error of a removed device loses the line.
+  void Failed();
+  // Asks the line for its state; a line whose device is gone says so here.
+  void Probe();
+
+  std::unique_ptr<CommCalls> calls_;  // the calls on the line's handle
+  int timeouts_ms_ = -1;  // the read limit last given to the line, -1 when unknown
 #endif
   int fd_ = -1;
   int last_error_ = 0;

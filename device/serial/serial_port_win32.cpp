@@ -3,10 +3,13 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <memory>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <thread>
 
+#include "device/serial/comm_calls_win32.h"
 #include "device/serial/port_path.h"
 
 namespace ionlog::device {
@@ -19,9 +22,38 @@ std::int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
 }
 
-HANDLE Native(void* handle) {
-  return static_cast<HANDLE>(handle);
+void SleepUntil(std::int64_t deadline_ms) {
+  const std::int64_t remaining = deadline_ms - NowMs();
+  if (remaining > 0) std::this_thread::sleep_for(std::chrono::milliseconds(remaining));
 }
+
+// The calls on a handle this line opened, which it closes.
+class HandleCalls : public CommCalls {
+ public:
+  explicit HandleCalls(HANDLE handle) : handle_(handle) {}
+  ~HandleCalls() override { ::CloseHandle(handle_); }
+  HandleCalls(const HandleCalls&) = delete;
+  HandleCalls& operator=(const HandleCalls&) = delete;
+
+  BOOL GetState(DCB& dcb) override { return ::GetCommState(handle_, &dcb); }
+  BOOL SetState(DCB& dcb) override { return ::SetCommState(handle_, &dcb); }
+  BOOL Escape(DWORD function) override { return ::EscapeCommFunction(handle_, function); }
+  BOOL SetTimeouts(COMMTIMEOUTS& limits) override { return ::SetCommTimeouts(handle_, &limits); }
+  BOOL Purge(DWORD flags) override { return ::PurgeComm(handle_, flags); }
+  BOOL ClearError(DWORD& errors, COMSTAT& status) override {
+    return ::ClearCommError(handle_, &errors, &status);
+  }
+  BOOL Read(void* buffer, DWORD size, DWORD& done) override {
+    return ::ReadFile(handle_, buffer, size, &done, nullptr);
+  }
+  BOOL Write(const void* bytes, DWORD size, DWORD& done) override {
+    return ::WriteFile(handle_, bytes, size, &done, nullptr);
+  }
+  DWORD LastError() override { return ::GetLastError(); }
+
+ private:
+  HANDLE handle_;
+};
 
 // The system's text for an error code, in English where the system has it, as UTF-8.
 std::string ErrorText(DWORD error) {
@@ -72,6 +104,31 @@ std::filesystem::path PortPathOrThrow(const std::string& name) {
 
 }  // namespace
 
+bool IsLostLineError(DWORD error) {
+  switch (error) {
+    // What the drivers of USB serial adapters answer once the adapter is pulled out:
+    case ERROR_BAD_COMMAND:           // the system's USB modem driver and FTDI: reads, writes
+    case ERROR_ACCESS_DENIED:         // CH340 and others: reads, writes, ClearCommError (only
+                                      // ever seen here after the open, where it means "busy")
+    case ERROR_GEN_FAILURE:           // Prolific and CH340: writes, SetCommState
+    case ERROR_OPERATION_ABORTED:     // a read or write the driver cut off as the device went
+    case ERROR_DEVICE_REMOVED:        // drivers that say it in so many words
+    case ERROR_DEVICE_NOT_CONNECTED:  // the same, from other drivers
+    case ERROR_DEV_NOT_EXIST:         // Silicon Labs: the device object is gone
+    case ERROR_NO_SUCH_DEVICE:        // the same, from other drivers
+    case ERROR_INVALID_HANDLE:        // the handle's device was torn down under it
+    // What Wine answers for a line whose pseudo-terminal has been closed at the other end
+    // (the read fails with EIO, which it reports as a device that is not ready):
+    case ERROR_NOT_READY:
+    case ERROR_BROKEN_PIPE:
+      return true;
+    default:
+      // Time limits (ERROR_SEM_TIMEOUT, ERROR_COUNTER_TIMEOUT) and a refused parameter (some
+      // virtual ports refuse ClearCommError) leave a line that still works.
+      return false;
+  }
+}
+
 std::string EnglishErrorText(int error) {
   // The C runtime's texts are English whatever the user's language.
   return std::strerror(error);
@@ -87,10 +144,11 @@ SerialPort::SerialPort(const std::string& name) : path_(PortPathOrThrow(name)) {
                               "): " + ErrorText(error),
                           ErrnoOf(error), ErrorText(error));
   }
+  calls_ = std::make_unique<HandleCalls>(handle);
   DCB dcb{};
   dcb.DCBlength = sizeof dcb;
-  if (!::GetCommState(handle, &dcb)) {
-    ::CloseHandle(handle);
+  if (!calls_->GetState(dcb)) {
+    calls_.reset();
     throw SerialPortError("Cannot open port " + name + " (" + path_.string() +
                           "): not a serial device");
   }
@@ -98,21 +156,34 @@ SerialPort::SerialPort(const std::string& name) : path_(PortPathOrThrow(name)) {
   COMMTIMEOUTS limits{};
   limits.ReadIntervalTimeout = MAXDWORD;
   limits.WriteTotalTimeoutConstant = kSendGiveUpMs;
-  ::SetCommTimeouts(handle, &limits);
-  timeouts_ms_ = 0;
-  handle_ = handle;
+  if (calls_->SetTimeouts(limits)) timeouts_ms_ = 0;
 }
 
-SerialPort::~SerialPort() {
-  if (handle_ != nullptr) ::CloseHandle(Native(handle_));
+SerialPort::SerialPort(std::unique_ptr<CommCalls> calls) : calls_(std::move(calls)) {}
+
+SerialPort::~SerialPort() = default;
+
+void SerialPort::Failed() {
+  if (IsLostLineError(calls_->LastError())) lost_ = true;
+}
+
+void SerialPort::Probe() {
+  DWORD errors = 0;
+  COMSTAT status{};
+  if (!calls_->ClearError(errors, status)) Failed();
 }
 
 int SerialPort::Configure(int speed) {
   last_error_ = 0;
   DCB dcb{};
   dcb.DCBlength = sizeof dcb;
-  if (speed <= 0 || !::GetCommState(Native(handle_), &dcb)) {
-    last_error_ = speed <= 0 ? ERROR_INVALID_PARAMETER : static_cast<int>(::GetLastError());
+  if (speed <= 0) {
+    last_error_ = ERROR_INVALID_PARAMETER;
+    return last_error_;
+  }
+  if (!calls_->GetState(dcb)) {
+    last_error_ = static_cast<int>(calls_->LastError());
+    Failed();
     return last_error_;
   }
   dcb.BaudRate = static_cast<DWORD>(speed);
@@ -131,22 +202,24 @@ int SerialPort::Configure(int speed) {
   dcb.fAbortOnError = FALSE;
   dcb.fDtrControl = DTR_CONTROL_ENABLE;
   dcb.fRtsControl = RTS_CONTROL_ENABLE;
-  if (!::SetCommState(Native(handle_), &dcb)) {
+  if (!calls_->SetState(dcb)) {
     // A line without modem lines refuses DTR and RTS; that is not an error, so the line
     // settings are applied alone and the lines raised where they exist.
     dcb.fDtrControl = DTR_CONTROL_DISABLE;
     dcb.fRtsControl = RTS_CONTROL_DISABLE;
-    if (!::SetCommState(Native(handle_), &dcb)) {
-      last_error_ = static_cast<int>(::GetLastError());
+    if (!calls_->SetState(dcb)) {
+      last_error_ = static_cast<int>(calls_->LastError());
+      Failed();
       return last_error_;
     }
-    ::EscapeCommFunction(Native(handle_), SETDTR);
-    ::EscapeCommFunction(Native(handle_), SETRTS);
+    calls_->Escape(SETDTR);
+    calls_->Escape(SETRTS);
   }
   DCB applied{};
   applied.DCBlength = sizeof applied;
-  if (!::GetCommState(Native(handle_), &applied)) {
-    last_error_ = static_cast<int>(::GetLastError());
+  if (!calls_->GetState(applied)) {
+    last_error_ = static_cast<int>(calls_->LastError());
+    Failed();
   } else if (applied.BaudRate != static_cast<DWORD>(speed) || applied.ByteSize != 8 ||
              applied.Parity != NOPARITY || applied.StopBits != ONESTOPBIT) {
     last_error_ = ERROR_INVALID_PARAMETER;
@@ -155,21 +228,27 @@ int SerialPort::Configure(int speed) {
 }
 
 void SerialPort::Purge() {
-  ::PurgeComm(Native(handle_), PURGE_RXABORT | PURGE_RXCLEAR | PURGE_TXABORT | PURGE_TXCLEAR);
+  if (!calls_->Purge(PURGE_RXABORT | PURGE_RXCLEAR | PURGE_TXABORT | PURGE_TXCLEAR)) {
+    Failed();
+    return;
+  }
+  // Clears a line error left by the last exchange, and finds a device that has gone.
+  Probe();
 }
 
 void SerialPort::SendBlock(std::span<const std::uint8_t> bytes) {
-  const std::int64_t deadline = NowMs() + kSendGiveUpMs;
   std::size_t done = 0;
-  while (done < bytes.size()) {
-    // The write limit rides along with every read limit (see SetReadLimit).
+  while (done < bytes.size() && !lost_) {
+    // The write limit rides along with every read limit (see ReceiveBlock).
     DWORD n = 0;
-    if (!::WriteFile(Native(handle_), bytes.data() + done, static_cast<DWORD>(bytes.size() - done),
-                     &n, nullptr)) {
+    if (!calls_->Write(bytes.data() + done, static_cast<DWORD>(bytes.size() - done), n)) {
+      Failed();
       return;
     }
+    // Nothing taken: the write limit has passed (or the driver keeps no time); the reply just
+    // won't come, and its receive waits out its own limit.
+    if (n == 0) return;
     done += n;
-    if (n == 0 && NowMs() >= deadline) return;
   }
 }
 
@@ -188,7 +267,7 @@ std::size_t SerialPort::ReceiveBlock(std::span<std::uint8_t> buffer, int timeout
   std::size_t got = 0;
   // One total limit per read call; a read that returns early (the driver may hand over part of
   // the bytes) is followed by one with what is left of the budget, never a fresh one.
-  for (bool first = true; got < buffer.size(); first = false) {
+  for (bool first = true; got < buffer.size() && !lost_; first = false) {
     const std::int64_t remaining = deadline - NowMs();
     if (remaining <= 0 && !first) break;
     COMMTIMEOUTS limits{};
@@ -200,19 +279,27 @@ std::size_t SerialPort::ReceiveBlock(std::span<std::uint8_t> buffer, int timeout
     limits.WriteTotalTimeoutConstant = kSendGiveUpMs;
     const int key = remaining <= 0 ? 0 : static_cast<int>(remaining);
     if (key != timeouts_ms_) {
-      if (!::SetCommTimeouts(Native(handle_), &limits)) break;
+      if (!calls_->SetTimeouts(limits)) {
+        timeouts_ms_ = -1;
+        Failed();
+        break;
+      }
       timeouts_ms_ = key;
     }
     DWORD n = 0;
-    if (!::ReadFile(Native(handle_), buffer.data() + got, static_cast<DWORD>(buffer.size() - got),
-                    &n, nullptr)) {
-      // A line that is gone reads as silence for the whole time limit.
-      const std::int64_t left = deadline - NowMs();
-      if (left > 0) ::Sleep(static_cast<DWORD>(left));
+    if (!calls_->Read(buffer.data() + got, static_cast<DWORD>(buffer.size() - got), n)) {
+      Failed();
       break;
     }
     got += n;
+    if (n == 0 && remaining > 0 && NowMs() < deadline) {
+      // Empty before its limit: the driver keeps no time, or the device has gone.
+      Probe();
+      break;
+    }
   }
+  // A line that fails reads as silence for the whole time limit.
+  if (got < buffer.size()) SleepUntil(deadline);
   return got;
 }
 

@@ -1,6 +1,7 @@
 #include "device/task/ion_rs_thread.h"
 
 #include <cerrno>
+#include <chrono>
 #include <thread>
 #include <utility>
 
@@ -202,8 +203,9 @@ void TIonRSThread::Tick() {
   {
     const std::lock_guard lock(stateMutex_);
     if (terminated_.load()) return;
-    if (++ticksWithoutExchange_ >= kTicksWithoutExchange && !passingStatus_) {
-      passingStatus_ = true;
+    if (++ticksWithoutExchange_ >= kTicksWithoutExchange &&
+        lineState_ != LineState::kNoConnection) {
+      lineState_ = LineState::kNoConnection;
       statusText_ = kNoConnection;
       alarm = true;
     }
@@ -302,6 +304,7 @@ void TIonRSThread::CommandLoop() {
     }
   } turnDone{borrowTurn_};
   while (!Terminated() && !done) {
+    const std::int64_t started = Time().NowMs();
     bool synced = false;
     std::size_t received = 0;
     {
@@ -328,6 +331,7 @@ void TIonRSThread::CommandLoop() {
       }
     }
     if (dialogCommand && ++passes >= kDialogPasses) done = true;
+    if (!synced && !done && !Terminated()) PauseAfterFailure(started, kSyncFailureMs);
   }
 }
 
@@ -337,6 +341,7 @@ void TIonRSThread::PollLoop() {
       SuspendSelf();
       continue;
     }
+    const std::int64_t started = Time().NowMs();
     bool synced = false;
     bool lost = false;
     std::size_t received = 0;
@@ -356,11 +361,16 @@ void TIonRSThread::PollLoop() {
     }
     if (lost) {
       portLost_ = true;
-      ShowPassingStatus(kNoConnection);
+      ShowLineState(LineState::kNoConnection);
       SuspendSelf();
       continue;
     }
-    if (!synced) continue;  // no readiness signal: try again at once
+    if (!synced) {
+      // No readiness signal: tried again without waiting for a tick, but never sooner than a
+      // silent line would let it be.
+      if (!Terminated()) PauseAfterFailure(started, kSyncFailureMs);
+      continue;
+    }
     if (AcceptResultReply(replies_.result, received)) StorePolledRow();
     SuspendSelf();
   }
@@ -383,11 +393,10 @@ bool TIonRSThread::Reopen() {
   portLost_ = false;
   serialDue_ = true;  // another meter may stand behind the port now
   {
+    // "No connection to the meter" stays until the meter answers on the new line.
     const std::lock_guard lock(stateMutex_);
     ticksWithoutExchange_ = 0;
-    passingStatus_ = false;
   }
-  ReportStatus("");
   return true;
 }
 
@@ -409,26 +418,37 @@ void TIonRSThread::StorePolledRow() {
     if (!IsKeyViolation(e)) throw;
     repeated = true;
   }
-  bool clear = false;
   {
     const std::lock_guard lock(stateMutex_);
     ticksWithoutExchange_ = 0;
-    clear = !repeated && passingStatus_;
-    if (clear) passingStatus_ = false;
   }
-  if (repeated) {
-    ShowPassingStatus(kRepeatedReading);
-  } else if (clear) {
-    ReportStatus("");
+  ShowLineState(repeated ? LineState::kRepeatedReading : LineState::kAnswering);
+}
+
+void TIonRSThread::ShowLineState(LineState state) {
+  {
+    const std::lock_guard lock(stateMutex_);
+    if (state == lineState_ && state != LineState::kRepeatedReading) return;
+    lineState_ = state;
+  }
+  switch (state) {
+    case LineState::kAnswering:
+      ReportStatus("");
+      break;
+    case LineState::kRepeatedReading:
+      ReportStatus(kRepeatedReading);
+      break;
+    case LineState::kNoConnection:
+      ReportStatus(kNoConnection);
+      break;
   }
 }
 
-void TIonRSThread::ShowPassingStatus(const std::string& text) {
-  {
-    const std::lock_guard lock(stateMutex_);
-    passingStatus_ = true;
-  }
-  ReportStatus(text);
+void TIonRSThread::PauseAfterFailure(std::int64_t startedMs, int limitMs) {
+  const std::int64_t left = startedMs + limitMs - Time().NowMs();
+  if (left <= 0) return;
+  std::unique_lock lock(stateMutex_);
+  wake_.wait_for(lock, std::chrono::milliseconds(left), [this] { return terminated_.load(); });
 }
 
 void TIonRSThread::DownloadNotebook() {

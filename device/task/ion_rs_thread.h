@@ -85,8 +85,14 @@ class TIonRSThread : private LinkContext {
   bool AskSerial();
   // Appends the polled row; a row whose key repeats a stored one is skipped with a status.
   void StorePolledRow();
-  // Shows a status that the next stored row takes away again.
-  void ShowPassingStatus(const std::string& text);
+  // The meter's state as the status bar tells it; each shown state stays until another comes.
+  enum class LineState { kAnswering, kRepeatedReading, kNoConnection };
+  // Makes state the line's state and shows its text when it differs from the one shown
+  // (a repeated reading is told each time).
+  void ShowLineState(LineState state);
+  // A failed exchange that came back sooner than its time limit waits out the rest, so that
+  // a line that fails at once is not tried again at once; Terminate ends the pause.
+  void PauseAfterFailure(std::int64_t startedMs, int limitMs);
   // Waits while the task is suspended, until Resume or Terminate.
   void WaitWhileSuspended();
   // Suspends the worker until the next Resume, unless termination was requested.
@@ -127,9 +133,9 @@ class TIonRSThread : private LinkContext {
   std::atomic<bool> terminated_{false};
   std::exception_ptr fatal_;
   std::string statusText_;
-  // Ticks since the last completed exchange, and whether a status waits for the next row.
+  // Ticks since the last completed exchange, and the state the status bar shows.
   int ticksWithoutExchange_ = 0;
-  bool passingStatus_ = false;
+  LineState lineState_ = LineState::kAnswering;
 };
 
 }  // namespace ionlog::device

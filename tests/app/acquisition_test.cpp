@@ -15,6 +15,7 @@
 #include "device/task/current_task.h"
 #include "table/measurement_table.h"
 #include "tests/app/meter_fixture.h"
+#include "tests/support/rows_ahead.h"
 
 namespace ionlog::test {
 namespace {
@@ -253,6 +254,46 @@ TEST_F(AcquisitionTest, PollingReconnectsWhenTheMeterComesBackUnderItsName) {
   // The meter that came back is asked for its serial number first.
   EXPECT_EQ(Codes(), (std::vector<int>{device::cmdReadDeviceInfo, device::cmdPoll,
                                        device::cmdStop, device::cmdStop}));
+}
+
+TEST_F(AcquisitionTest, SilenceAfterARepeatedReadingShowsNoConnection) {
+  app::TMainForm& w = Window();
+  const std::string name = Meter().PortName();
+  const auto suspended = [] { return device::CurrentTask()->IsSuspended(); };
+  const auto status = [&] { return w.StatusPanels[1]->text(); };
+  w.StartButton->click();
+  ASSERT_TRUE(WaitUntil(suspended));
+  w.Timer1Timer();
+  ASSERT_TRUE(WaitUntil([&] { return w.TargetDbf.RecordCount() == 1u && suspended(); }));
+  w.StopButton->click();
+  ASSERT_TRUE(WaitForTasksToEnd());
+  StoreFirstRowAhead(w.TargetDbf, 120);
+
+  // Started afresh, the meter gives its first reading again: a reading already stored.
+  sim::MeterOptions options;
+  options.syn_interval = std::chrono::milliseconds(250);
+  options.require_handshake = true;
+  options.pace_bytes = true;
+  meter_ = std::make_unique<sim::SimulatedMeter>(options);
+  meter_->Publish(name);
+  w.StartButton->click();
+  ASSERT_TRUE(WaitUntil(suspended));
+  w.Timer1Timer();
+  ASSERT_TRUE(WaitUntil([&] { return status() == "Repeated reading skipped" && suspended(); }));
+
+  sim::Faults off;
+  off.no_syn = true;  // switched off, its line still there
+  meter_->SetFaults(off);
+  w.Timer1Timer();
+  w.Timer1Timer();
+  EXPECT_EQ(status(), "Repeated reading skipped");
+  w.Timer1Timer();
+  EXPECT_EQ(status(), "No connection to the meter");
+
+  w.StopButton->click();
+  ASSERT_TRUE(WaitForTasksToEnd());
+  EXPECT_EQ(w.TargetDbf.RecordCount(), 121u);
+  EXPECT_TRUE(errors_.empty());
 }
 
 TEST_F(AcquisitionTest, ClosingTheWindowWhilePollingStopsTheMeter) {

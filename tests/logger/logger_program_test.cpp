@@ -16,6 +16,7 @@
 #include "table/measurement_table.h"
 #include "table/table_commands.h"
 #include "tests/support/mqtt_broker.h"
+#include "tests/support/rows_ahead.h"
 #include "tests/support/temp_dir.h"
 #include "tests/logger/logger_process.h"
 
@@ -264,6 +265,49 @@ TEST_F(LoggerTest, FullTableGoesOnInTheNextOfItsSeries) {
   table::MeasurementTable next;
   next.Open(dir_.Path() / "t 2.dbf");
   EXPECT_EQ(next.RecordCount(), 5u);
+}
+
+// Waits until text is on the logger's standard error.
+bool WaitForError(const Logger& logger, const std::string& text, std::chrono::seconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (logger.Errors().find(text) == std::string::npos) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+// A repeated reading does not hide that the meter has since gone quiet.
+TEST_F(LoggerTest, SilenceAfterARepeatedReadingIsToldOnStandardError) {
+  StartMeter();
+  {
+    Logger first(dir_.Path(), {"poll", "--port", meter_->SlavePath(), "--table", "r.dbf"});
+    ASSERT_TRUE(first.WaitForRows(1, 10s)) << first.Errors();
+    first.Signal(SIGTERM);
+    ASSERT_EQ(first.Wait(10s), kExitDone) << first.Errors();
+  }
+  {
+    table::MeasurementTable table;
+    table.Open(dir_.Path() / "r.dbf");
+    test::StoreFirstRowAhead(table, 120);
+  }
+  StartMeter();  // started afresh: its first reading is the same again
+  Logger logger(dir_.Path(),
+                {"poll", "--port", meter_->SlavePath(), "--table", "r.dbf", "--interval", "3"});
+  const std::string repeated = "status: Repeated reading skipped\n";
+  const std::string away = "status: No connection to the meter\n";
+  ASSERT_TRUE(WaitForError(logger, repeated, 10s)) << logger.Errors();
+  sim::Faults off;
+  off.no_syn = true;  // switched off, its line still there
+  meter_->SetFaults(off);
+  // Three ticks of 3 s without an answer.
+  EXPECT_TRUE(WaitForError(logger, away, 20s)) << logger.Errors();
+  const std::string errors = logger.Errors();
+  EXPECT_LT(errors.find(repeated), errors.find(away)) << errors;
+  EXPECT_EQ(Count(errors, away), 1u) << errors;
+  logger.Signal(SIGTERM);
+  EXPECT_EQ(logger.Wait(20s), kExitDone) << logger.Errors();
+  EXPECT_TRUE(logger.Rows().empty());
 }
 
 // An unattended run says on standard error why it waits and why it ended.

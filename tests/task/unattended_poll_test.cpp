@@ -3,6 +3,7 @@
 
 #include "device/serial/serial_port.h"
 #include "task_fixture.h"
+#include "tests/support/fake_byte_link.h"
 
 namespace ionlog::test {
 namespace {
@@ -82,6 +83,68 @@ TEST_F(TaskTest, ThreeTicksWithoutDataShowNoConnectionUntilTheNextRow) {
   const Observed seen = hooks_.Seen();
   EXPECT_EQ(seen.statuses, (std::vector<std::string>{"No connection to the meter", ""}));
   EXPECT_TRUE(seen.messages.empty());
+}
+
+TEST_F(TaskTest, EachStatusHoldsUntilTheNextStateOfTheLine) {
+  StartMeter();
+  ASSERT_NE(hooks_.Start(cmdPoll, Port(), true), nullptr);
+  TickAndWait(hooks_);
+  hooks_.RepeatFirstReading(true);
+  TickAndWait(hooks_);
+  ASSERT_EQ(hooks_.Seen().statuses, std::vector<std::string>{"Repeated reading skipped"});
+
+  // Switched off after a repeated reading: silence is told all the same.
+  sim::Faults off;
+  off.no_syn = true;
+  meter_->SetFaults(off);
+  hooks_.Tick();
+  hooks_.Tick();
+  EXPECT_EQ(hooks_.Seen().statuses.size(), 1u);
+  hooks_.Tick();
+  EXPECT_EQ(hooks_.Seen().statuses,
+            (std::vector<std::string>{"Repeated reading skipped", "No connection to the meter"}));
+
+  // On again: its first answer repeats a stored reading, which is told in turn; a new reading
+  // clears the bar.
+  meter_->SetFaults({});
+  ASSERT_TRUE(hooks_.WaitUntilSuspended(10s));
+  hooks_.RepeatFirstReading(false);
+  TickAndWait(hooks_);
+  hooks_.Stop();
+  ASSERT_TRUE(hooks_.WaitForEnded(1, 10s));
+  EXPECT_EQ(hooks_.Seen().statuses,
+            (std::vector<std::string>{"Repeated reading skipped", "No connection to the meter",
+                                      "Repeated reading skipped", ""}));
+  EXPECT_EQ(hooks_.Rows().size(), 2u);
+}
+
+TEST_F(TaskTest, ALineThatFailsAtOnceIsTriedAgainOnlyAfterAPause) {
+  // Every wait on this line ends at once (its clock is not the task's): a driver that ignores
+  // its time limits, or a port whose calls fail without a device error.
+  VirtualClock lineClock;
+  FakeByteLink* line = nullptr;
+  device::SetPortOpener([&](const std::string&) -> std::unique_ptr<device::ByteLink> {
+    auto link = std::make_unique<FakeByteLink>(lineClock);
+    line = link.get();
+    return link;
+  });
+  for (const int command : {cmdPoll, cmdStop}) {
+    SCOPED_TRACE(command);
+    const int ended = hooks_.Seen().ended;
+    ASSERT_NE(hooks_.Start(command, "fast-failing", command == cmdPoll), nullptr);
+    hooks_.Tick();
+    std::this_thread::sleep_for(1s);
+    // One handshake of three reads, then a pause as long as a silent line's handshake.
+    EXPECT_EQ(line->ByteReadTimeouts(), std::vector<int>(3, 900));
+    // Stop ends the pause: then the two stop attempts, 100 ms apart.
+    const auto stopped = std::chrono::steady_clock::now();
+    hooks_.Stop();
+    ASSERT_TRUE(hooks_.WaitForEnded(ended + 1, 10s));
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, 1s);
+    ASSERT_TRUE(WaitForNoTask());
+  }
+  device::SetPortOpener({});
+  EXPECT_TRUE(hooks_.Seen().messages.empty());
 }
 
 TEST_F(TaskTest, APortThatCannotBeOpenedSaysWhy) {
