@@ -107,18 +107,18 @@ std::filesystem::path PortPathOrThrow(const std::string& name) {
 bool IsLostLineError(DWORD error) {
   switch (error) {
     // What the drivers of USB serial adapters answer once the adapter is pulled out:
-    case ERROR_BAD_COMMAND:           // the system's USB modem driver and FTDI: reads, writes
-    case ERROR_ACCESS_DENIED:         // CH340 and others: reads, writes, ClearCommError (only
-                                      // ever seen here after the open, where it means "busy")
-    case ERROR_GEN_FAILURE:           // Prolific and CH340: writes, SetCommState
-    case ERROR_OPERATION_ABORTED:     // a read or write the driver cut off as the device went
+    case ERROR_BAD_COMMAND:           // the system's own USB modem driver: reads, writes
+    case ERROR_ACCESS_DENIED:         // CH340 and CH343: reads, writes, ClearCommError (at
+                                      // the open it means another program holds the port)
+    case ERROR_GEN_FAILURE:           // CH340, Prolific: writes, SetCommState
+    case ERROR_OPERATION_ABORTED:     // a read or write cut off as the device went away
     case ERROR_DEVICE_REMOVED:        // drivers that say it in so many words
-    case ERROR_DEVICE_NOT_CONNECTED:  // the same, from other drivers
-    case ERROR_DEV_NOT_EXIST:         // Silicon Labs: the device object is gone
-    case ERROR_NO_SUCH_DEVICE:        // the same, from other drivers
+    case ERROR_DEVICE_NOT_CONNECTED:
+    case ERROR_DEV_NOT_EXIST:
     case ERROR_INVALID_HANDLE:        // the handle's device was torn down under it
-    // What Wine answers for a line whose pseudo-terminal has been closed at the other end
-    // (the read fails with EIO, which it reports as a device that is not ready):
+    case ERROR_IO_DEVICE:             // the driver's I/O to the device failed
+    // What Wine answers for a line whose pseudo-terminal has been closed at the other end (the
+    // system's calls on it fail with EIO):
     case ERROR_NOT_READY:
     case ERROR_BROKEN_PIPE:
       return true;
