@@ -8,9 +8,17 @@ source "$here/wine-env.sh"
 runtime="$WINEPREFIX-run"
 pidfile="$runtime/meter.pid"
 
+# Returns once the meter has ended and taken its port away, so that a meter started next is not
+# mistaken for the one still going.
 stop() {
   if [ -f "$pidfile" ]; then
-    kill "$(cat "$pidfile")" 2>/dev/null || true
+    local pid
+    pid=$(cat "$pidfile")
+    kill "$pid" 2>/dev/null || true
+    for _ in $(seq 50); do
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
     rm -f "$pidfile"
   fi
 }

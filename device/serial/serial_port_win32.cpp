@@ -117,10 +117,9 @@ bool IsLostLineError(DWORD error) {
     case ERROR_DEV_NOT_EXIST:
     case ERROR_INVALID_HANDLE:        // the handle's device was torn down under it
     case ERROR_IO_DEVICE:             // the driver's I/O to the device failed
-    // What Wine answers for a line whose pseudo-terminal has been closed at the other end (the
-    // system's calls on it fail with EIO):
+    // Wine, for a line whose pseudo-terminal was closed at the other end: ClearCommError,
+    // WriteFile and GetCommState fail so (reads merely find nothing, for their whole limit).
     case ERROR_NOT_READY:
-    case ERROR_BROKEN_PIPE:
       return true;
     default:
       // Time limits (ERROR_SEM_TIMEOUT, ERROR_COUNTER_TIMEOUT) and a refused parameter (some
@@ -232,7 +231,8 @@ void SerialPort::Purge() {
     Failed();
     return;
   }
-  // Clears a line error left by the last exchange, and finds a device that has gone.
+  // Clears a line error left by the last exchange, and finds a device that has gone: some
+  // lines (Wine's) tell it only here, their reads just timing out.
   Probe();
 }
 

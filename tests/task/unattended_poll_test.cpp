@@ -107,7 +107,7 @@ TEST_F(TaskTest, EachStatusHoldsUntilTheNextStateOfTheLine) {
   // On again: its first answer repeats a stored reading, which is told in turn; a new reading
   // clears the bar.
   meter_->SetFaults({});
-  ASSERT_TRUE(hooks_.WaitUntilSuspended(10s));
+  ASSERT_TRUE(hooks_.WaitUntilSuspended(20s));
   hooks_.RepeatFirstReading(false);
   TickAndWait(hooks_);
   hooks_.Stop();

@@ -7,7 +7,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 source "$root/scripts/wine-env.sh"
-logger=$1
+logger=$(realpath "$1")
 sim=$2
 shift 2
 meter=("$root/scripts/wine-meter.sh")
@@ -32,7 +32,7 @@ fail() {
   exit 1
 }
 
-rows() { wc -l <"$work/out"; }
+rows() { cat "$work/out" 2>/dev/null | wc -l; }
 
 # Waits up to $2 seconds until the logger has printed at least $1 rows.
 wait_rows() {
@@ -57,11 +57,20 @@ wait_rows 2 90
 before=$(rows)
 start_ms=$(now_ms)
 start_cpu=$(cpu_ticks)
-sleep 10
+# The lost line is told at the next exchange, before three silent ticks (9 s) could tell it.
+told_ms=""
+while [ $(($(now_ms) - start_ms)) -lt 10000 ]; do
+  if [ -z "$told_ms" ] && grep -q '^status: No connection to the meter' "$work/err"; then
+    told_ms=$(($(now_ms) - start_ms))
+  fi
+  sleep 0.1
+done
 away_ms=$(($(now_ms) - start_ms))
 away_cpu_ms=$((($(cpu_ticks) - start_cpu) * 1000 / $(getconf CLK_TCK)))
 "${meter[@]}" start "$sim" "$@"
 echo "[ figure ] processor time while the meter was away: ${away_cpu_ms} ms in ${away_ms} ms"
+echo "[ figure ] \"No connection to the meter\" told ${told_ms:-never} ms after the meter ended"
+[ -n "$told_ms" ] && [ "$told_ms" -lt 7000 ] || fail "the lost line was not told at once"
 
 wait_rows $((before + 2)) 60
 [ $((away_cpu_ms * 10)) -lt "$away_ms" ] || fail "busy while the meter was away"
@@ -77,4 +86,5 @@ esac
 
 kill -INT "$pid"
 for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.2; done
-echo "PASS: $(rows) rows, $before before the meter went away"
+echo "PASS: $(rows) rows, $before before the meter went away; the logger told:"
+grep '^status: ' "$work/err"

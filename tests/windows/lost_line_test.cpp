@@ -90,8 +90,7 @@ TEST(LostLine, EachDeviceErrorOfEachCallLosesTheLine) {
   const DWORD lost[] = {ERROR_BAD_COMMAND,          ERROR_ACCESS_DENIED, ERROR_GEN_FAILURE,
                         ERROR_OPERATION_ABORTED,    ERROR_DEVICE_REMOVED,
                         ERROR_DEVICE_NOT_CONNECTED, ERROR_DEV_NOT_EXIST,
-                        ERROR_INVALID_HANDLE,       ERROR_IO_DEVICE,     ERROR_NOT_READY,
-                        ERROR_BROKEN_PIPE};
+                        ERROR_INVALID_HANDLE,       ERROR_IO_DEVICE,     ERROR_NOT_READY};
   // A time limit passing, or a parameter refused, leaves a line that still works.
   const DWORD kept[] = {ERROR_SEM_TIMEOUT, ERROR_COUNTER_TIMEOUT, ERROR_INVALID_PARAMETER};
   const Call calls[] = {Call::kRead, Call::kWrite, Call::kClearError, Call::kSetTimeouts,
