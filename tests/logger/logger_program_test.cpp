@@ -267,16 +267,6 @@ TEST_F(LoggerTest, FullTableGoesOnInTheNextOfItsSeries) {
   EXPECT_EQ(next.RecordCount(), 5u);
 }
 
-// Waits until text is on the logger's standard error.
-bool WaitForError(const Logger& logger, const std::string& text, std::chrono::seconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (logger.Errors().find(text) == std::string::npos) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
-
 // A repeated reading does not hide that the meter has since gone quiet.
 TEST_F(LoggerTest, SilenceAfterARepeatedReadingIsToldOnStandardError) {
   StartMeter();
@@ -296,12 +286,12 @@ TEST_F(LoggerTest, SilenceAfterARepeatedReadingIsToldOnStandardError) {
                 {"poll", "--port", meter_->SlavePath(), "--table", "r.dbf", "--interval", "3"});
   const std::string repeated = "status: Repeated reading skipped\n";
   const std::string away = "status: No connection to the meter\n";
-  ASSERT_TRUE(WaitForError(logger, repeated, 10s)) << logger.Errors();
+  ASSERT_TRUE(logger.WaitForError(repeated, 10s)) << logger.Errors();
   sim::Faults off;
   off.no_syn = true;  // switched off, its line still there
   meter_->SetFaults(off);
   // Three ticks of 3 s without an answer.
-  EXPECT_TRUE(WaitForError(logger, away, 20s)) << logger.Errors();
+  EXPECT_TRUE(logger.WaitForError(away, 20s)) << logger.Errors();
   const std::string errors = logger.Errors();
   EXPECT_LT(errors.find(repeated), errors.find(away)) << errors;
   EXPECT_EQ(Count(errors, away), 1u) << errors;
