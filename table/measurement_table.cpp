@@ -648,11 +648,7 @@ void MeasurementTable::Post() {
     if (hasKeyIndex_) {
       const bool folded = keys_.Insert(key, record);
       if (indexWriter_) {
-        if (folded) {
-          ReportIndexFailure(indexWriter_->Reset(keys_.Base(), false));
-        } else {
-          indexWriter_->Added(key, record);
-        }
+        indexWriter_->Added(key, record, folded ? keys_.Base() : nullptr);
         ReportIndexFailure(indexWriter_->TakeFailure());
       }
     }
