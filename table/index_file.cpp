@@ -1,7 +1,5 @@
 #include "table/index_file.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -14,6 +12,7 @@
 #include <unordered_set>
 
 #include "table/file_device.h"
+#include "table/replace_file.h"
 
 namespace ionlog::table {
 namespace {
@@ -139,40 +138,6 @@ IndexFileDate Today() {
   std::tm local{};
   localtime_r(&now, &local);
   return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
-}
-
-// Owns a POSIX file descriptor.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now so that a failing close is seen (delayed write errors surface there).
-  bool Close() {
-    int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
-
-bool WriteAll(int fd, const Bytes& image) {
-  std::size_t done = 0;
-  while (done < image.size()) {
-    ssize_t n = ::write(fd, image.data() + done, image.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 // Reads blocks of an index file with every access checked against the file's size.
@@ -482,56 +447,17 @@ void WriteIndexFile(const std::filesystem::path& mdxPath, const IndexTagData& ta
 void WriteIndexFile(const std::filesystem::path& mdxPath, const IndexTagData& tag,
                     const IndexKeySource& keys) {
   CheckTagHeader(tag);
-  const std::string what = "Unable to create file \"" + mdxPath.string() + "\"";
-  auto failure = [&what] { return IndexFileError(what, std::strerror(errno)); };
-
-  // Through a symbolic link to its target; a file there keeps its mode and owner.
-  const std::filesystem::path target = ReplacementTarget(mdxPath);
-  std::error_code error;
-  const bool existed = std::filesystem::exists(target, error);
-  std::filesystem::path temporary = target;
-  temporary += ".tmp";
-  FileDescriptor file(OpenDescriptorForWriting(temporary));
-  if (file.get() < 0) throw failure();
-  // The rename keeps a half-written file from ever carrying the index's name. No fsync: the
-  // index is rebuilt from the rows at every open, so one lost to a power cut costs nothing,
-  // while syncing 10 MB on every open, pack and close would.
-  bool written = true;
-  int saved = 0;
-  Bytes buffer;
-  constexpr std::size_t kPiece = 1 << 20;
-  buffer.reserve(kPiece + kBlockSize * 4);
-  auto flush = [&] {
-    if (written && !WriteAll(file.get(), buffer)) {
-      written = false;
-      saved = errno;
-    }
-    buffer.clear();
-  };
+  // Unsynced: the index is rebuilt from the rows at every open, so one lost to a power cut
+  // costs nothing, while syncing 10 MB on every open, pack and close would.
   try {
+    FileReplacement file(mdxPath, Durability::kUnsynced);
     StreamImage(mdxPath.stem().string(), tag, Today(), keys,
                 [&](const std::uint8_t* bytes, std::size_t n) {
-                  buffer.insert(buffer.end(), bytes, bytes + n);
-                  if (buffer.size() >= kPiece) flush();
+                  file.Write({reinterpret_cast<const char*>(bytes), n});
                 });
-  } catch (...) {
-    file.Close();
-    std::filesystem::remove(temporary, error);
-    throw;
-  }
-  flush();
-  if (!file.Close() && written) {
-    written = false;
-    saved = errno;
-  }
-  if (written && existed) CopyModeAndOwner(target, temporary);
-  if (written) {
-    std::filesystem::rename(temporary, target, error);
-    saved = error.value();
-  }
-  if (!written || error) {
-    std::filesystem::remove(temporary, error);
-    throw IndexFileError(what, std::strerror(saved));
+    file.Commit();
+  } catch (const ReplaceError& error) {
+    throw IndexFileError(error.what(), error.Reason());
   }
 }
 
