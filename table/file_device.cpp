@@ -103,6 +103,14 @@ std::unique_ptr<FileDevice> CreateFileDevice(const std::filesystem::path& path) 
   return device;
 }
 
+void SyncFolder(const std::filesystem::path& folder) {
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+}
+
 bool MayReplace(const std::filesystem::path& target, bool& exists) {
   struct stat st {};
   exists = ::stat(target.c_str(), &st) == 0;
@@ -120,16 +128,8 @@ std::unique_ptr<FileDevice> CreateNewFileDevice(const std::filesystem::path& pat
 
 bool RenameOver(const std::filesystem::path& from, const std::filesystem::path& to, bool durable) {
   if (::rename(from.c_str(), to.c_str()) != 0) return false;
-  if (durable) {
-    // The rename is an entry of the folder: it lasts once the folder is synced.
-    const std::filesystem::path folder = to.parent_path();
-    const int fd =
-        ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-      ::fsync(fd);
-      ::close(fd);
-    }
-  }
+  // The rename is an entry of the folder: it lasts once the folder is synced.
+  if (durable) SyncFolder(to.parent_path());
   return true;
 }
 

@@ -46,6 +46,10 @@ bool CopyModeAndOwner(const std::filesystem::path& from, const std::filesystem::
 // Creates or replaces a file, open exclusively for reading and writing; nullptr on failure.
 std::unique_ptr<FileDevice> CreateFileDevice(const std::filesystem::path& path);
 
+// Makes a rename or a new file inside folder survive a power cut, where the system needs to be
+// asked.
+void SyncFolder(const std::filesystem::path& folder);
+
 // What replacing a file (table/replace_file.h) needs of the system.
 // Whether the file at target may be replaced: nothing there (exists false), or a file this
 // user may write. errno tells why not.

@@ -147,6 +147,10 @@ std::unique_ptr<FileDevice> CreateFileDevice(const std::filesystem::path& path) 
   return device;
 }
 
+void SyncFolder(const std::filesystem::path&) {
+  // Folders cannot be flushed here; renames that must last ask for write-through themselves.
+}
+
 bool MayReplace(const std::filesystem::path& target, bool& exists) {
   // Windows keeps no permission bits: a folder or a read-only file is what cannot be replaced.
   const DWORD attributes = ::GetFileAttributesW(target.c_str());
