@@ -6,6 +6,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -273,6 +275,129 @@ void BM_ClearAllRows(benchmark::State& state) {
       });
 }
 BENCHMARK(BM_ClearAllRows)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// A table like Template's whose N field is 7 digits wide, as another program may make one: the
+// program's rows go on counting in it past 99,999.
+const std::filesystem::path& WideTemplate(std::uint32_t rows) {
+  static std::map<std::uint32_t, std::filesystem::path> made;
+  auto& path = made[rows];
+  if (!path.empty()) return path;
+  path = WorkFolder() / ("wide-" + std::to_string(rows) + ".dbf");
+  auto fields = ionlog::table::MeasurementFields();
+  fields[0].length = 7;
+  ionlog::table::DbfFile::Create(path, ionlog::table::TableLevel::kDbase7, fields, "DB1251RU0");
+  auto file = ionlog::table::DbfFile::Open(path, ionlog::table::OpenMode::kExclusive);
+  std::string slice;
+  for (std::uint32_t i = 0; i < rows; ++i) {
+    std::string record = ionlog::bench::PolledRecord(*file, i);
+    ionlog::table::SetFieldInteger(record, file->Fields()[0], i + 1);
+    slice += record;
+    if (slice.size() >= (8u << 20) || i + 1 == rows) {
+      file->AppendRecords(slice);
+      slice.clear();
+    }
+  }
+  file->Close();
+  return path;
+}
+
+// What this process has passed to write calls (wchar) and the bytes of pages it has dirtied
+// for writing (write_bytes), from /proc/self/io; the processor time of all its threads.
+struct WriteCounts {
+  double wchar = 0;
+  double writeBytes = 0;
+  double cpuSeconds = 0;
+};
+
+WriteCounts CountWrites() {
+  WriteCounts counts;
+  std::ifstream io("/proc/self/io");
+  std::string name;
+  double value = 0;
+  while (io >> name >> value) {
+    if (name == "wchar:") counts.wchar = value;
+    if (name == "write_bytes:") counts.writeBytes = value;
+  }
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  counts.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                      static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  return counts;
+}
+
+double LoadAverage() {
+  std::ifstream load("/proc/loadavg");
+  double one = 0;
+  load >> one;
+  return one;
+}
+
+// What polling writes per posted row, the index writer's work included: 100 rows posted into a
+// table of range(0) rows, each followed by the index writer's turn (a poll every 3 s gives it
+// one per row). Counters per row: bytes passed to write calls, 4 KiB pages dirtied, processor
+// time, and that time as a share of a 3 s poll interval. Baseline: the floor, one record and
+// one index block written with plain writes per row.
+void BM_PollingWrites(benchmark::State& state) {
+  constexpr int kPosted = 100;
+  const auto rows = static_cast<std::uint32_t>(state.range(0));
+  const auto& source = rows > 99999 ? WideTemplate(rows) : Template(rows);
+  const auto path = WorkFolder() / "poll.dbf";
+  WriteCounts measured;
+  WriteCounts floor;
+  double load = 0;
+  for (auto _ : state) {
+    std::filesystem::copy_file(source, path, std::filesystem::copy_options::overwrite_existing);
+    MeasurementTable table;
+    QuietWindow window;
+    TableCommands commands(table, window, Environment());
+    commands.OpenTable(path.string());
+    auto* writer = table.IndexFileWriter();
+    load += LoadAverage();
+    const WriteCounts before = CountWrites();
+    const auto start = Clock::now();
+    for (int i = 0; i < kPosted; ++i) {
+      AppendRow(table, static_cast<int>(rows) + i);
+      writer->Flush();
+    }
+    const double took = Seconds(Clock::now() - start);
+    const WriteCounts after = CountWrites();
+    state.SetIterationTime(took);
+    measured.wchar += after.wchar - before.wchar;
+    measured.writeBytes += after.writeBytes - before.writeBytes;
+    measured.cpuSeconds += after.cpuSeconds - before.cpuSeconds;
+    commands.CloseTable();
+
+    const auto plain = WorkFolder() / "poll-plain.dbf";
+    const int fd = ::open(plain.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const std::string record(397, 'r');
+    const std::string block(1024, 'b');
+    const WriteCounts floorBefore = CountWrites();
+    for (int i = 0; i < kPosted; ++i) {
+      const auto end = static_cast<off_t>(645 + 397ull * (rows + i));
+      benchmark::DoNotOptimize(::pwrite(fd, record.data(), record.size(), end));
+      benchmark::DoNotOptimize(::pwrite(fd, block.data(), block.size(), 1024ll * (i % 64)));
+    }
+    const WriteCounts floorAfter = CountWrites();
+    ::close(fd);
+    floor.wchar += floorAfter.wchar - floorBefore.wchar;
+    floor.writeBytes += floorAfter.writeBytes - floorBefore.writeBytes;
+  }
+  const double posted = static_cast<double>(kPosted) * static_cast<double>(state.iterations());
+  state.counters["wchar_B_per_row"] = measured.wchar / posted;
+  state.counters["pages_per_row"] = measured.writeBytes / 4096 / posted;
+  state.counters["cpu_ms_per_row"] = measured.cpuSeconds * 1000 / posted;
+  state.counters["cpu_pct_of_3s"] = measured.cpuSeconds / posted / 3 * 100;
+  state.counters["floor_wchar_B_per_row"] = floor.wchar / posted;
+  state.counters["ratio"] = floor.wchar > 0 ? measured.wchar / floor.wchar : 0;
+  state.counters["load1"] = load / static_cast<double>(state.iterations());
+}
+// One iteration a run: run with --benchmark_repetitions for the spread.
+BENCHMARK(BM_PollingWrites)
+    ->Arg(99000)
+    ->Arg(10 * kRows)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 
 #include "export/cell_text.h"
 #include "export/table_rows.h"
+#include "table/trim.h"
 
 namespace ionlog::exporting {
 namespace {
@@ -19,11 +20,7 @@ bool SameName(std::string_view a, std::string_view b) {
   });
 }
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
+using table::Trim;
 
 bool IsDigit(char c) {
   return c >= '0' && c <= '9';

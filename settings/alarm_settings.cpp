@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "settings/ini_file.h"
+#include "table/trim.h"
 
 namespace ionlog::settings {
 namespace {
@@ -12,15 +13,7 @@ namespace {
 constexpr std::string_view kSection = "Alarms";
 constexpr std::string_view kNoData = "NoDataIntervals";
 
-bool IsBlank(char c) {
-  return c == ' ' || c == '\t';
-}
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
-  return s;
-}
+using table::Trim;
 
 }  // namespace
 

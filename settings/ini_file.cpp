@@ -3,20 +3,15 @@
 #include <algorithm>
 
 #include "settings/file_replace.h"
+#include "table/trim.h"
 
 namespace ionlog::settings {
 namespace {
 
 constexpr std::string_view kLineEnd = "\r\n";
 
-bool IsBlank(char c) {
-  return c == ' ' || c == '\t' || c == '\v' || c == '\f';
-}
-
 std::string_view Trim(std::string_view s) {
-  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
-  return s;
+  return table::Trim(s, " \t\v\f");
 }
 
 // Splits at CR LF, LF or a lone CR.

@@ -4,9 +4,11 @@
 #include <cctype>
 #include <cerrno>
 #include <ctime>
+#include <optional>
 
 #include "table/dbf_error.h"
 #include "table/language_driver.h"
+#include "table/replace_file.h"
 
 namespace ionlog::table {
 namespace {
@@ -522,14 +524,15 @@ std::uint32_t DbfFile::Pack(std::uint32_t* follow) {
   if (kept == recordCount_) return recordCount_;
   if (follow != nullptr) *follow = keptBefore < kept ? keptBefore + 1 : kept;
 
-  // The new file is complete and on disk before it replaces the old one, so a crash at any
-  // point leaves one whole table under the table's name.
-  // Through a symbolic link to its target, which keeps its mode and owner.
-  const std::filesystem::path target_path = ReplacementTarget(path_);
-  std::filesystem::path temporary = target_path;
-  temporary += ".packing";
-  auto target = CreateFileDevice(temporary);
-  if (!target) throw EDbfError("Unable to open file \"" + temporary.string() + "\"");
+  // Synced: the rows are the only copy, so a crash at any point leaves one whole table under
+  // the table's name.
+  std::optional<FileReplacement> replacement;
+  try {
+    replacement.emplace(path_, Durability::kSynced);
+  } catch (const ReplaceError&) {
+    throw EDbfError("Unable to open file \"" + path_.string() + "\"");
+  }
+  FileDevice& target = replacement->Device();
   std::string header = HeaderImage();
   Put32(header, 4, kept);
   std::string rest = descriptors_;
@@ -541,7 +544,7 @@ std::uint32_t DbfFile::Pack(std::uint32_t* follow) {
     rest.replace(0, driver.size(), driver);
   }
   header += rest;
-  bool ok = target->WriteAt(0, header.data(), header.size());
+  bool ok = target.WriteAt(0, header.data(), header.size());
   std::uint64_t written = header.size();
   std::string out;
   const auto length = static_cast<std::size_t>(recordLength_);
@@ -552,28 +555,23 @@ std::uint32_t DbfFile::Pack(std::uint32_t* follow) {
     for (std::size_t i = 0; i < chunk.size(); i += length) {
       if (chunk[i] != kDeletedFlag) out.append(chunk, i, length);
     }
-    ok = target->WriteAt(written, out.data(), out.size());
+    ok = target.WriteAt(written, out.data(), out.size());
     written += out.size();
     k += count;
   }
-  ok = ok && target->WriteAt(written, &kEndByte, 1) && target->Sync() &&
-       CopyModeAndOwner(target_path, temporary);
-  std::error_code error;
+  ok = ok && target.WriteAt(written, &kEndByte, 1);
   if (ok) {
-    // The old file is let go first: Windows renames nothing over a file that is open. The new
-    // one stays held, so the table is never without its lock.
-    device_.reset();
-    std::filesystem::rename(temporary, target_path, error);
-    ok = !error;
-    if (!ok) device_ = OpenFileDevice(path_, mode_);
+    try {
+      // The old file is let go first: Windows renames nothing over a file that is open. The
+      // new one stays held, so the table is never without its lock.
+      replacement->Commit([this] { device_.reset(); });
+    } catch (const ReplaceError&) {
+      ok = false;
+      if (!device_) device_ = OpenFileDevice(path_, mode_);
+    }
   }
-  if (!ok) {
-    target.reset();
-    std::filesystem::remove(temporary, error);
-    Require(false);
-  }
-  SyncFolder(target_path.parent_path());
-  device_ = std::move(target);
+  Require(ok);
+  device_ = replacement->TakeDevice();
   mainHeader_ = header.substr(0, kMainHeaderLength);
   descriptors_ = std::move(rest);
   languageDriver_ = std::move(driver);

@@ -111,8 +111,30 @@ void SyncFolder(const std::filesystem::path& folder) {
   }
 }
 
-int OpenDescriptorForWriting(const std::filesystem::path& path) {
-  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+bool MayReplace(const std::filesystem::path& target, bool& exists) {
+  struct stat st {};
+  exists = ::stat(target.c_str(), &st) == 0;
+  if (!exists) return errno == ENOENT;
+  if (!S_ISREG(st.st_mode)) {
+    errno = EISDIR;
+    return false;
+  }
+  return ::access(target.c_str(), W_OK) == 0;
+}
+
+std::unique_ptr<FileDevice> CreateNewFileDevice(const std::filesystem::path& path) {
+  return Locked(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666), LOCK_EX);
+}
+
+bool RenameOver(const std::filesystem::path& from, const std::filesystem::path& to, bool durable) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return false;
+  // The rename is an entry of the folder: it lasts once the folder is synced.
+  if (durable) SyncFolder(to.parent_path());
+  return true;
+}
+
+unsigned long CurrentProcessId() {
+  return static_cast<unsigned long>(::getpid());
 }
 
 }  // namespace ionlog::table

@@ -46,11 +46,18 @@ bool CopyModeAndOwner(const std::filesystem::path& from, const std::filesystem::
 // Creates or replaces a file, open exclusively for reading and writing; nullptr on failure.
 std::unique_ptr<FileDevice> CreateFileDevice(const std::filesystem::path& path);
 
-// Makes a rename inside folder survive a power cut, where the system needs to be asked.
+// Makes a rename or a new file inside folder survive a power cut, where the system needs to be
+// asked.
 void SyncFolder(const std::filesystem::path& folder);
 
-// Creates or empties a file for writing through the C library's descriptors (write, close);
-// -1 on failure, errno telling why.
-int OpenDescriptorForWriting(const std::filesystem::path& path);
+// What replacing a file (table/replace_file.h) needs of the system.
+// Whether the file at target may be replaced: nothing there (exists false), or a file this
+// user may write. errno tells why not.
+bool MayReplace(const std::filesystem::path& target, bool& exists);
+// Creates a file that must not exist yet (errno EEXIST when one does), held exclusively.
+std::unique_ptr<FileDevice> CreateNewFileDevice(const std::filesystem::path& path);
+// Renames from over to; durable: the new name is on the disk when it returns.
+bool RenameOver(const std::filesystem::path& from, const std::filesystem::path& to, bool durable);
+unsigned long CurrentProcessId();
 
 }  // namespace ionlog::table

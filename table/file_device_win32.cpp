@@ -2,10 +2,6 @@
 
 #include <windows.h>
 
-#include <fcntl.h>
-#include <io.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 
@@ -155,9 +151,38 @@ void SyncFolder(const std::filesystem::path&) {
   // Folders cannot be flushed here; renames that must last ask for write-through themselves.
 }
 
-int OpenDescriptorForWriting(const std::filesystem::path& path) {
-  return ::_wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT,
-                  _S_IREAD | _S_IWRITE);
+bool MayReplace(const std::filesystem::path& target, bool& exists) {
+  // Windows keeps no permission bits: a folder or a read-only file is what cannot be replaced.
+  const DWORD attributes = ::GetFileAttributesW(target.c_str());
+  exists = attributes != INVALID_FILE_ATTRIBUTES;
+  if (!exists) {
+    const DWORD error = ::GetLastError();
+    SetErrnoFromLastError();
+    return error == ERROR_FILE_NOT_FOUND;
+  }
+  if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
+    errno = EACCES;
+    return false;
+  }
+  return true;
+}
+
+std::unique_ptr<FileDevice> CreateNewFileDevice(const std::filesystem::path& path) {
+  auto device = Open(path, kReadWrite, kExclusiveShare, CREATE_NEW);
+  if (!device && ::GetLastError() == ERROR_FILE_EXISTS) errno = EEXIST;
+  return device;
+}
+
+bool RenameOver(const std::filesystem::path& from, const std::filesystem::path& to, bool durable) {
+  // Write-through: the call returns once the rename itself is on the disk.
+  const DWORD flags = MOVEFILE_REPLACE_EXISTING | (durable ? MOVEFILE_WRITE_THROUGH : 0);
+  if (::MoveFileExW(from.c_str(), to.c_str(), flags)) return true;
+  SetErrnoFromLastError();
+  return false;
+}
+
+unsigned long CurrentProcessId() {
+  return ::GetCurrentProcessId();
 }
 
 }  // namespace ionlog::table

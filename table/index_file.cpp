@@ -1,18 +1,18 @@
 #include "table/index_file.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <stdexcept>
 #include <system_error>
 #include <unordered_set>
 
 #include "table/file_device.h"
+#include "table/replace_file.h"
 
 namespace ionlog::table {
 namespace {
@@ -81,6 +81,15 @@ std::size_t MaxKeysPerNode(std::size_t itemLength) {
   return (kBlockSize - 12) / itemLength;
 }
 
+// A rebuilt tree leaves room in its nodes, so that keys appended later rarely split one: two
+// keys in each leaf, one child in each branch.
+std::size_t LeafFill(std::size_t maxKeys) {
+  return maxKeys > 2 ? maxKeys - 2 : 1;
+}
+std::size_t BranchFill(std::size_t maxKeys) {
+  return std::max<std::size_t>(2, maxKeys);
+}
+
 std::size_t NodeOffset(std::uint32_t page) {
   return page * kPageSize;
 }
@@ -129,40 +138,6 @@ IndexFileDate Today() {
   std::tm local{};
   localtime_r(&now, &local);
   return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
-}
-
-// Owns a POSIX file descriptor.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now so that a failing close is seen (delayed write errors surface there).
-  bool Close() {
-    int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
-
-bool WriteAll(int fd, const Bytes& image) {
-  std::size_t done = 0;
-  while (done < image.size()) {
-    ssize_t n = ::write(fd, image.data() + done, image.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 // Reads blocks of an index file with every access checked against the file's size.
@@ -280,10 +255,10 @@ class ImageStreamer {
         maxKeys_(MaxKeysPerNode(itemLength_)),
         keyCount_(keyCount),
         sink_(std::move(sink)) {
-    leafCount_ = std::max<std::size_t>(1, CeilDiv(keyCount_, maxKeys_));
+    leafCount_ = std::max<std::size_t>(1, CeilDiv(keyCount_, LeafFill(maxKeys_)));
     nodeCount_ = leafCount_;
     for (std::size_t level = leafCount_; level > 1;) {
-      level = CeilDiv(level, maxKeys_ + 1);
+      level = CeilDiv(level, BranchFill(maxKeys_));
       nodeCount_ += level;
     }
     highest_.reserve(leafCount_ * keyLength_);
@@ -303,7 +278,7 @@ class ImageStreamer {
     PutText(node_, item + 4, key);
     ++inLeaf_;
     ++added_;
-    if (inLeaf_ == maxKeys_ || added_ == keyCount_) EndLeaf(key);
+    if (inLeaf_ == LeafFill(maxKeys_) || added_ == keyCount_) EndLeaf(key);
   }
 
   // Writes the branches once every key is in.
@@ -316,7 +291,7 @@ class ImageStreamer {
     std::uint32_t levelFirstPage = kFirstNodePage;
     std::size_t levelSize = leafCount_;
     std::vector<char> levelHighest = std::move(highest_);
-    const std::size_t maxChildren = maxKeys_ + 1;
+    const std::size_t maxChildren = BranchFill(maxKeys_);
     while (levelSize > 1) {
       const std::size_t branches = CeilDiv(levelSize, maxChildren);
       std::vector<char> upperHighest;
@@ -472,57 +447,245 @@ void WriteIndexFile(const std::filesystem::path& mdxPath, const IndexTagData& ta
 void WriteIndexFile(const std::filesystem::path& mdxPath, const IndexTagData& tag,
                     const IndexKeySource& keys) {
   CheckTagHeader(tag);
-  const std::string what = "Unable to create file \"" + mdxPath.string() + "\"";
-  auto failure = [&what] { return IndexFileError(what, std::strerror(errno)); };
-
-  // Through a symbolic link to its target; a file there keeps its mode and owner.
-  const std::filesystem::path target = ReplacementTarget(mdxPath);
-  std::error_code error;
-  const bool existed = std::filesystem::exists(target, error);
-  std::filesystem::path temporary = target;
-  temporary += ".tmp";
-  FileDescriptor file(OpenDescriptorForWriting(temporary));
-  if (file.get() < 0) throw failure();
-  // The rename keeps a half-written file from ever carrying the index's name. No fsync: the
-  // index is rebuilt from the rows at every open, so one lost to a power cut costs nothing,
-  // while syncing 10 MB on every open, pack and close would.
-  bool written = true;
-  int saved = 0;
-  Bytes buffer;
-  constexpr std::size_t kPiece = 1 << 20;
-  buffer.reserve(kPiece + kBlockSize * 4);
-  auto flush = [&] {
-    if (written && !WriteAll(file.get(), buffer)) {
-      written = false;
-      saved = errno;
-    }
-    buffer.clear();
-  };
+  // Unsynced: the index is rebuilt from the rows at every open, so one lost to a power cut
+  // costs nothing, while syncing 10 MB on every open, pack and close would.
   try {
+    FileReplacement file(mdxPath, Durability::kUnsynced);
     StreamImage(mdxPath.stem().string(), tag, Today(), keys,
                 [&](const std::uint8_t* bytes, std::size_t n) {
-                  buffer.insert(buffer.end(), bytes, bytes + n);
-                  if (buffer.size() >= kPiece) flush();
+                  file.Write({reinterpret_cast<const char*>(bytes), n});
                 });
-  } catch (...) {
-    file.Close();
-    std::filesystem::remove(temporary, error);
-    throw;
+    file.Commit();
+  } catch (const ReplaceError& error) {
+    throw IndexFileError(error.what(), error.Reason());
   }
-  flush();
-  if (!file.Close() && written) {
-    written = false;
-    saved = errno;
+}
+
+namespace {
+
+// One node of the tree as the in-place update holds it while a batch of keys goes in.
+struct TreeNode {
+  std::vector<IndexKeyEntry> items;  // leaf: key and record; branch: child page in record
+  std::uint32_t rightmost = 0;       // branch: the child after the last item; leaf: 0
+  int level = 0;                     // 0 for a leaf, one more for each branch above
+  bool dirty = false;
+};
+
+// Inserts keys into the tree of the first tag of an index file, reading nodes as it goes
+// down and writing only what changed.
+class TreeUpdater {
+ public:
+  TreeUpdater(FileDevice& file, std::size_t keyLength) : file_(file), keyLength_(keyLength) {}
+
+  std::optional<std::string> Load() {
+    std::uint8_t header[kFileHeaderLength + kTagEntryLength];
+    if (!Read(0, sizeof header, header)) return "index header unreadable";
+    if (header[0] != kVersion || GetU16(header + 20) != kPagesPerBlock ||
+        GetU16(header + 22) != kBlockSize || header[26] != kTagEntryLength ||
+        GetU16(header + 28) == 0) {
+      return "index file of another layout";
+    }
+    pageCount_ = GetU32(header + 32);
+    if (static_cast<std::uint64_t>(pageCount_) * kPageSize != file_.Size()) {
+      return "index file size does not match its page count";
+    }
+    tagHeaderPage_ = GetU32(header + kTagTableOffset);
+    std::uint8_t tag[kExpressionOffset];
+    if (tagHeaderPage_ < kTagHeaderPage || tagHeaderPage_ >= pageCount_ ||
+        !Read(NodeOffset(tagHeaderPage_), sizeof tag, tag)) {
+      return "index tag header unreadable";
+    }
+    itemLength_ = ItemLength(keyLength_);
+    maxKeys_ = MaxKeysPerNode(itemLength_);
+    if (tag[9] != 'C' || GetU16(tag + 12) != keyLength_ || GetU16(tag + 18) != itemLength_ ||
+        GetU16(tag + 14) != maxKeys_) {
+      return "index tag of another key";
+    }
+    root_ = GetU32(tag);
+    tagPages_ = GetU32(tag + 4);
+    originalRoot_ = root_;
+    originalPageCount_ = pageCount_;
+    return std::nullopt;
   }
-  if (written && existed) CopyModeAndOwner(target, temporary);
-  if (written) {
-    std::filesystem::rename(temporary, target, error);
-    saved = error.value();
+
+  std::optional<std::string> Insert(std::string_view key, std::uint32_t record) {
+    // The way down: each branch passed and the slot of the child taken (count: rightmost).
+    std::vector<std::pair<std::uint32_t, std::size_t>> path;
+    std::uint32_t page = root_;
+    for (;;) {
+      if (path.size() > static_cast<std::size_t>(kMaxTreeDepth)) return "index tree too deep";
+      TreeNode* node = Node(page);
+      if (node == nullptr) return "index node unreadable";
+      if (node->rightmost == 0) break;
+      std::size_t slot = 0;
+      while (slot < node->items.size() && node->items[slot].key < key) ++slot;
+      path.emplace_back(page, slot);
+      page = slot < node->items.size() ? node->items[slot].record : node->rightmost;
+    }
+    // Levels counted from the leaf, now that the depth is known.
+    for (std::size_t i = 0; i < path.size(); ++i) {
+      nodes_[path[i].first].level = static_cast<int>(path.size() - i);
+    }
+    TreeNode& leaf = nodes_[page];
+    leaf.level = 0;
+    auto at = std::lower_bound(
+        leaf.items.begin(), leaf.items.end(), key,
+        [](const IndexKeyEntry& item, std::string_view k) { return item.key < k; });
+    if (at != leaf.items.end() && at->key == key) return "key already in the index";
+    leaf.items.insert(at, IndexKeyEntry{std::string(key), record});
+    leaf.dirty = true;
+
+    // Splits up the way down, as far as nodes overflow.
+    while (nodes_[page].items.size() > maxKeys_) {
+      TreeNode& full = nodes_[page];
+      TreeNode right;
+      right.level = full.level;
+      right.dirty = true;
+      std::string leftHighest;
+      if (full.rightmost == 0) {
+        const std::size_t half = full.items.size() / 2;
+        right.items.assign(full.items.begin() + static_cast<std::ptrdiff_t>(half),
+                           full.items.end());
+        full.items.resize(half);
+        leftHighest = full.items.back().key;
+      } else {
+        // The middle item's child closes the left branch; its key is that branch's highest.
+        const std::size_t middle = full.items.size() / 2;
+        right.items.assign(full.items.begin() + static_cast<std::ptrdiff_t>(middle) + 1,
+                           full.items.end());
+        right.rightmost = full.rightmost;
+        full.rightmost = full.items[middle].record;
+        leftHighest = std::move(full.items[middle].key);
+        full.items.resize(middle);
+      }
+      const std::uint32_t rightPage = NewPage();
+      const int level = full.level;
+      nodes_[rightPage] = std::move(right);
+      if (path.empty()) {
+        // A new root over the two halves.
+        TreeNode top;
+        top.items.push_back({std::move(leftHighest), page});
+        top.rightmost = rightPage;
+        top.level = level + 1;
+        top.dirty = true;
+        root_ = NewPage();
+        nodes_[root_] = std::move(top);
+        break;
+      }
+      // The parent keeps the right half where the whole was (its highest key is the whole's)
+      // and gains the left half before it.
+      const auto [parentPage, slot] = path.back();
+      path.pop_back();
+      TreeNode& parent = nodes_[parentPage];
+      if (slot < parent.items.size()) {
+        parent.items[slot].record = rightPage;
+      } else {
+        parent.rightmost = rightPage;
+      }
+      parent.items.insert(parent.items.begin() + static_cast<std::ptrdiff_t>(slot),
+                          IndexKeyEntry{std::move(leftHighest), page});
+      parent.dirty = true;
+      page = parentPage;
+    }
+    return std::nullopt;
   }
-  if (!written || error) {
-    std::filesystem::remove(temporary, error);
-    throw IndexFileError(what, std::strerror(saved));
+
+  // Children before the parents that point to them, the parents before the headers.
+  std::optional<std::string> Write() {
+    std::vector<std::pair<int, std::uint32_t>> order;
+    for (const auto& [page, node] : nodes_) {
+      if (node.dirty) order.emplace_back(node.level, page);
+    }
+    std::sort(order.begin(), order.end());
+    Bytes block(kBlockSize);
+    for (const auto& [level, page] : order) {
+      Encode(nodes_[page], block);
+      if (!file_.WriteAt(NodeOffset(page), reinterpret_cast<const char*>(block.data()),
+                         block.size())) {
+        return "index node not written";
+      }
+    }
+    if (root_ != originalRoot_ || pageCount_ != originalPageCount_) {
+      Bytes tag(8);
+      PutU32(tag, 0, root_);
+      PutU32(tag, 4, tagPages_);
+      Bytes count(4);
+      PutU32(count, 0, pageCount_);
+      if (!file_.WriteAt(NodeOffset(tagHeaderPage_), reinterpret_cast<const char*>(tag.data()),
+                         tag.size()) ||
+          !file_.WriteAt(32, reinterpret_cast<const char*>(count.data()), count.size())) {
+        return "index header not written";
+      }
+    }
+    return std::nullopt;
   }
+
+ private:
+  bool Read(std::uint64_t offset, std::size_t length, std::uint8_t* out) {
+    return file_.ReadAt(offset, reinterpret_cast<char*>(out), length) == length;
+  }
+
+  TreeNode* Node(std::uint32_t page) {
+    if (auto found = nodes_.find(page); found != nodes_.end()) return &found->second;
+    if (page < kFirstNodePage || page + kPagesPerBlock > pageCount_) return nullptr;
+    std::uint8_t block[kBlockSize];
+    if (!Read(NodeOffset(page), kBlockSize, block)) return nullptr;
+    const std::uint32_t count = GetU32(block);
+    if (count > maxKeys_) return nullptr;
+    TreeNode node;
+    node.items.reserve(count + 1);
+    for (std::uint32_t i = 0; i < count; ++i) {
+      const std::uint8_t* item = block + kNodeItemsOffset + i * itemLength_;
+      node.items.push_back(
+          {std::string(reinterpret_cast<const char*>(item + 4), keyLength_), GetU32(item)});
+    }
+    node.rightmost = GetU32(block + kNodeItemsOffset + count * itemLength_);
+    return &nodes_.emplace(page, std::move(node)).first->second;
+  }
+
+  std::uint32_t NewPage() {
+    const std::uint32_t page = pageCount_;
+    pageCount_ += kPagesPerBlock;
+    tagPages_ += kPagesPerBlock;
+    return page;
+  }
+
+  void Encode(const TreeNode& node, Bytes& block) const {
+    std::fill(block.begin(), block.end(), 0);
+    PutU32(block, 0, static_cast<std::uint32_t>(node.items.size()));
+    for (std::size_t i = 0; i < node.items.size(); ++i) {
+      const std::size_t item = kNodeItemsOffset + i * itemLength_;
+      PutU32(block, item, node.items[i].record);
+      PutText(block, item + 4, node.items[i].key);
+    }
+    PutU32(block, kNodeItemsOffset + node.items.size() * itemLength_, node.rightmost);
+  }
+
+  FileDevice& file_;
+  std::size_t keyLength_;
+  std::size_t itemLength_ = 0;
+  std::size_t maxKeys_ = 0;
+  std::uint32_t pageCount_ = 0;
+  std::uint32_t originalPageCount_ = 0;
+  std::uint32_t tagHeaderPage_ = 0;
+  std::uint32_t root_ = 0;
+  std::uint32_t originalRoot_ = 0;
+  std::uint32_t tagPages_ = 0;
+  std::map<std::uint32_t, TreeNode> nodes_;
+};
+
+}  // namespace
+
+std::optional<std::string> InsertIntoIndexFile(FileDevice& file, std::size_t keyLength,
+                                               const std::vector<IndexKeyEntry>& keys) {
+  if (keyLength == 0 || keyLength > kMaxIndexKeyLength) return "invalid key length";
+  TreeUpdater tree(file, keyLength);
+  if (auto failure = tree.Load()) return failure;
+  for (const IndexKeyEntry& entry : keys) {
+    if (entry.key.size() != keyLength || entry.record == 0) return "invalid key";
+    if (auto failure = tree.Insert(entry.key, entry.record)) return failure;
+  }
+  return tree.Write();
 }
 
 std::optional<IndexTagData> ReadIndexFile(const std::filesystem::path& mdxPath) {

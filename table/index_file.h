@@ -1,7 +1,8 @@
 #pragma once
 
 // The production index file beside a table (".mdx", the dBase multiple-index layout). Only
-// one tag is written; the tree is always built whole from the keys, never updated in place.
+// one tag is written: built whole from the keys, then kept up to date in place as keys are
+// added.
 
 #include <cstdint>
 #include <filesystem>
@@ -13,6 +14,8 @@
 #include <vector>
 
 namespace ionlog::table {
+
+class FileDevice;
 
 // One key of an index and the row it belongs to.
 struct IndexKeyEntry {
@@ -79,6 +82,16 @@ class IndexKeySource {
 // pieces as it is made, never held whole.
 void WriteIndexFile(const std::filesystem::path& mdxPath, const IndexTagData& tag,
                     const IndexKeySource& keys);
+
+// Adds keys that are not in it yet to the first tag of an index file in this layout with keys
+// of keyLength bytes, in place: each key goes into its leaf; a full node splits, its upper half
+// going to a new block at the end of the file, and a full root gets a new root above it. Only
+// the nodes that changed and, when the root or the page count changed, the header fields are
+// written: children before the parents that point to them, parents before the headers. Returns
+// why it failed (a file of another layout or size, a node that cannot be read, a failed write);
+// the file may then be half changed and is to be written whole.
+std::optional<std::string> InsertIntoIndexFile(FileDevice& file, std::size_t keyLength,
+                                               const std::vector<IndexKeyEntry>& keys);
 
 // Reads the first tag of an index file in this layout, keys in tree order. std::nullopt when
 // the file is missing, of another layout or damaged (pages out of range, cycles, keys out of

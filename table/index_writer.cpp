@@ -32,7 +32,8 @@ IndexTagData WithoutEntries(IndexTagData tag) {
 IndexWriter::IndexWriter(std::filesystem::path mdxPath, IndexTagData tag)
     : path_(std::move(mdxPath)),
       tag_(WithoutEntries(std::move(tag))),
-      keys_(std::make_shared<const KeyBlock>(static_cast<std::size_t>(tag_.keyLength))) {
+      keys_(std::make_shared<const KeyBlock>(static_cast<std::size_t>(tag_.keyLength))),
+      opener_(OpenFileDevice) {
   thread_ = std::thread([this] { Run(); });
 }
 
@@ -50,11 +51,18 @@ void IndexWriter::SetMinimumInterval(std::chrono::milliseconds interval) {
   minimumInterval_ = interval;
 }
 
+void IndexWriter::SetFileOpener(FileOpener opener) {
+  std::lock_guard lock(mutex_);
+  opener_ = std::move(opener);
+}
+
 std::optional<std::string> IndexWriter::Reset(std::shared_ptr<const KeyBlock> keys, bool now) {
   std::unique_lock lock(mutex_);
   wake_.wait(lock, [this] { return !writing_; });
   keys_ = std::move(keys);
   added_.clear();
+  pending_.clear();
+  wholeDue_ = true;
   dirty_ = true;
   if (!now) {
     wake_.notify_all();
@@ -78,10 +86,17 @@ std::optional<std::string> IndexWriter::Reset(const std::vector<IndexKeyEntry>& 
   return Reset(std::shared_ptr<const KeyBlock>(std::move(keys)), now);
 }
 
-void IndexWriter::Added(std::string key, std::uint32_t record) {
+void IndexWriter::Added(std::string key, std::uint32_t record,
+                        std::shared_ptr<const KeyBlock> base) {
   {
     std::lock_guard lock(mutex_);
-    added_.push_back({std::move(key), record});
+    if (base) {
+      keys_ = std::move(base);
+      added_.clear();
+    } else {
+      added_.push_back({key, record});
+    }
+    pending_.push_back({std::move(key), record});
     dirty_ = true;
   }
   wake_.notify_all();
@@ -104,29 +119,46 @@ std::optional<std::string> IndexWriter::WriteOut(std::unique_lock<std::mutex>& l
   // The block is never changed once shared; the appended keys are few, so a copy is cheap.
   const std::shared_ptr<const KeyBlock> keys = keys_;
   std::vector<IndexKeyEntry> added = added_;
+  std::vector<IndexKeyEntry> pending = std::move(pending_);
+  pending_.clear();
+  bool whole = std::exchange(wholeDue_, false);
+  const FileOpener opener = opener_;
   dirty_ = false;
   const auto start = std::chrono::steady_clock::now();
-  lastStart_ = start;
   lock.unlock();
 
   std::optional<std::string> failure;
-  try {
-    KeyBlock sorted(static_cast<std::size_t>(tag_.keyLength));
-    sorted.Reserve(added.size());
-    for (const auto& entry : added) sorted.Add(entry.key, entry.record);
-    sorted.Seal();
-    WriteIndexFile(path_, tag_, MergedKeys(*keys, sorted));
-  } catch (const IndexFileError& error) {
-    failure = error.Reason();
-  } catch (const std::exception& error) {
-    failure = error.what();
+  if (!whole && !pending.empty()) {
+    // A file that is not as the last write left it (gone, torn, another program's) is
+    // written whole instead.
+    std::unique_ptr<FileDevice> file = opener(path_, OpenMode::kExclusive);
+    whole = !file || InsertIntoIndexFile(*file, static_cast<std::size_t>(tag_.keyLength),
+                                         pending);
+  }
+  if (whole) {
+    try {
+      KeyBlock sorted(static_cast<std::size_t>(tag_.keyLength));
+      sorted.Reserve(added.size());
+      for (const auto& entry : added) sorted.Add(entry.key, entry.record);
+      sorted.Seal();
+      WriteIndexFile(path_, tag_, MergedKeys(*keys, sorted));
+    } catch (const IndexFileError& error) {
+      failure = error.Reason();
+    } catch (const std::exception& error) {
+      failure = error.what();
+    }
   }
 
   lock.lock();
-  lastDuration_ = std::chrono::steady_clock::now() - start;
-  // A failed write is tried again in the thread's next turn: on Windows a reader that holds
-  // the file for a moment makes the replace fail, and the file must not stay behind the rows.
-  if (failure) dirty_ = true;
+  lastStart_ = start;
+  if (whole) lastDuration_ = std::chrono::steady_clock::now() - start;
+  // A failed write is tried again, whole, in the thread's next turn: on Windows a reader that
+  // holds the file for a moment makes the replace fail, and the file must not stay behind the
+  // rows.
+  if (failure) {
+    wholeDue_ = true;
+    dirty_ = true;
+  }
   writing_ = false;
   wake_.notify_all();
   return failure;
@@ -139,8 +171,10 @@ void IndexWriter::Run() {
       wake_.wait(lock);
       continue;
     }
-    const auto pause = std::max<std::chrono::steady_clock::duration>(minimumInterval_,
-                                                                     10 * lastDuration_);
+    // Keys in place are cheap; a whole write of a big table waits longer.
+    const auto pause = wholeDue_ ? std::max<std::chrono::steady_clock::duration>(
+                                       minimumInterval_, 10 * lastDuration_)
+                                 : std::chrono::steady_clock::duration(minimumInterval_);
     const auto due = lastStart_ + pause;
     if (std::chrono::steady_clock::now() < due) {
       wake_.wait_until(lock, due);

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -11,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "table/file_device.h"
 #include "table/index_file.h"
 #include "table/key_index.h"
 
@@ -19,10 +21,15 @@ namespace ionlog::table {
 // Keeps the index file of an open table up to date while rows are appended, so that other
 // programs and the files left by a power cut see every row, without the appending thread ever
 // waiting for it. The table's big block of keys is shared, not copied; appended keys are
-// handed over one by one; a thread of its own rewrites the file from both at most about once
-// a second, and for big tables no more often than ten times what one write takes.
+// handed over one by one. A thread of its own, at most about once a second, puts the keys
+// appended since its last turn into the file in place (a block or two per key), and writes the
+// file whole after a Reset, or when the file on disk is not the one it wrote (deleted, torn by
+// a failed write); a whole write is no more often than ten times what one takes.
 class IndexWriter {
  public:
+  using FileOpener =
+      std::function<std::unique_ptr<FileDevice>(const std::filesystem::path&, OpenMode)>;
+
   // tag: name, expression, key length and distinctness; its entries are ignored.
   IndexWriter(std::filesystem::path mdxPath, IndexTagData tag);
   ~IndexWriter();  // drops what is not written yet: Flush first to keep it
@@ -36,7 +43,9 @@ class IndexWriter {
   // The same from loose entries (in any order; of equal keys the first stays).
   std::optional<std::string> Reset(const std::vector<IndexKeyEntry>& entries, bool now);
   // A key of an appended row, not among the keys yet; written by the thread in its turn.
-  void Added(std::string key, std::uint32_t record);
+  // base: when given, the table's new block of every key, this one included (after a fold).
+  void Added(std::string key, std::uint32_t record,
+             std::shared_ptr<const KeyBlock> base = nullptr);
   // Writes what is pending on the calling thread (after a write in flight ends). Returns why
   // it failed; nothing when it succeeded or nothing was pending.
   std::optional<std::string> Flush();
@@ -45,6 +54,8 @@ class IndexWriter {
 
   // The shortest pause between two writes: tests shorten it.
   void SetMinimumInterval(std::chrono::milliseconds interval);
+  // How the file is opened for writing in place (tests hand in failing devices).
+  void SetFileOpener(FileOpener opener);
 
  private:
   void Run();
@@ -56,7 +67,10 @@ class IndexWriter {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::shared_ptr<const KeyBlock> keys_;
-  std::vector<IndexKeyEntry> added_;  // since the last Reset
+  std::vector<IndexKeyEntry> added_;    // not in keys_; since the last Reset or fold
+  std::vector<IndexKeyEntry> pending_;  // not in the file yet, to go in place
+  bool wholeDue_ = true;                // the file is to be written whole
+  FileOpener opener_;
   bool dirty_ = false;
   bool writing_ = false;
   bool stop_ = false;

@@ -7,6 +7,7 @@
 
 #include "table/dbf_error.h"
 #include "table/index_file.h"
+#include "table/trim.h"
 
 namespace ionlog::table {
 namespace {
@@ -20,11 +21,6 @@ std::string Upper(std::string_view text) {
   return result;
 }
 
-std::string_view Trim(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
 
 std::filesystem::path IndexPathOf(const std::filesystem::path& path) {
   return std::filesystem::path(path).replace_extension(".mdx");
@@ -648,11 +644,7 @@ void MeasurementTable::Post() {
     if (hasKeyIndex_) {
       const bool folded = keys_.Insert(key, record);
       if (indexWriter_) {
-        if (folded) {
-          ReportIndexFailure(indexWriter_->Reset(keys_.Base(), false));
-        } else {
-          indexWriter_->Added(key, record);
-        }
+        indexWriter_->Added(key, record, folded ? keys_.Base() : nullptr);
         ReportIndexFailure(indexWriter_->TakeFailure());
       }
     }

@@ -5,14 +5,12 @@
 #include <cmath>
 #include <ctime>
 
+#include "table/trim.h"
+
 namespace ionlog::trend {
 namespace {
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
+using table::Trim;
 
 std::string_view Bytes(std::string_view record, const std::optional<table::DbfField>& f) {
   if (!f || f->offset + f->length > static_cast<int>(record.size())) return {};

@@ -6,11 +6,16 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
+#include <random>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "table/file_device.h"
 #include "tests/mdx/index_dump.h"
+#include "tests/table/memory_file_device.h"
 #include "tests/support/temp_dir.h"
 
 namespace ionlog::table {
@@ -110,7 +115,7 @@ testing::AssertionResult SameEntries(const std::vector<IndexKeyEntry>& actual,
 
 class IndexFileTest : public testing::Test {
  protected:
-  test::TempDir dir_;
+  ionlog::test::TempDir dir_;
   fs::path mdx_ = dir_.Path() / "DATA 1.mdx";
 };
 
@@ -142,13 +147,14 @@ TEST_P(IndexFileTreeTest, WritesTreeThatReadersListInKeyOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, IndexFileTreeTest,
+                         // Rebuilt leaves hold 8 of their 10 keys, branches 10 of 11 children.
                          testing::Values(TreeCase{0, 1, 1},     // empty table: a bare root leaf
                                          TreeCase{1, 1, 1},     //
-                                         TreeCase{10, 1, 1},    // one full leaf
-                                         TreeCase{11, 2, 3},    // two leaves under a branch
-                                         TreeCase{110, 2, 12},  // 11 leaves, one full branch
-                                         TreeCase{111, 3, 15},  // third level
-                                         TreeCase{1000, 3, 111}, TreeCase{1211, 4, 137}),
+                                         TreeCase{8, 1, 1},     // one leaf, as full as rebuilt
+                                         TreeCase{9, 2, 3},     // two leaves under a branch
+                                         TreeCase{80, 2, 11},   // 10 leaves under one branch
+                                         TreeCase{81, 3, 14},   // third level
+                                         TreeCase{800, 3, 111}, TreeCase{801, 4, 115}),
                          [](const testing::TestParamInfo<TreeCase>& param) {
                            return "Rows" + std::to_string(param.param.rows);
                          });
@@ -204,15 +210,16 @@ TEST_F(IndexFileTest, HeaderTagTableAndTagHeaderFields) {
 TEST_F(IndexFileTest, BranchItemsPointAtChildrenWithTheirHighestKey) {
   const IndexTagData tag = RowTag(11);
   const Bytes file = BuildIndexImage("DATA 1", tag, {2011, 12, 14});
-  // Leaves on pages 6 (ten keys) and 8 (one key), the root branch on page 10.
+  // Leaves on pages 6 (eight keys, room for two) and 8 (three keys), the root branch on 10.
   ASSERT_EQ(U32(file, kTagHeader), 10u);
   const std::size_t root = 10 * 512;
   EXPECT_EQ(U32(file, root), 1u) << "one key, two children";
   EXPECT_EQ(U32(file, root + 8), 6u);
-  EXPECT_EQ(Text(file, root + 12, 96), tag.entries[9].key);
+  EXPECT_EQ(U32(file, 6 * 512), 8u);
+  EXPECT_EQ(Text(file, root + 12, 96), tag.entries[7].key);
   EXPECT_EQ(U32(file, root + 8 + kItemLength), 8u) << "rightmost child";
-  EXPECT_EQ(U32(file, 8 * 512), 1u);
-  EXPECT_EQ(U32(file, 8 * 512 + 8), tag.entries[10].record);
+  EXPECT_EQ(U32(file, 8 * 512), 3u);
+  EXPECT_EQ(U32(file, 8 * 512 + 8), tag.entries[8].record);
 }
 
 TEST_F(IndexFileTest, SortsKeysBytewiseAndLeavesRepeatedKeysOutOfDistinctIndex) {
@@ -291,10 +298,10 @@ TEST(IndexImage, RefusesTagsTheLayoutCannotHold) {
 }
 
 TEST_F(IndexFileTest, DamagedOrForeignFilesReadAsNothing) {
-  // 111 rows: leaves on pages 6-28, branches on 30 (leaves 6-16) and 32, root on 34.
-  const Bytes good = BuildIndexImage("DATA 1", RowTag(111), {2011, 12, 14});
-  ASSERT_EQ(U32(good, kTagHeader), 34u);
-  const std::size_t leaf = 6 * 512, branch = 30 * 512, root = 34 * 512;
+  // 81 rows: leaves on pages 6-26, branches on 28 (leaves 6-14) and 30, root on 32.
+  const Bytes good = BuildIndexImage("DATA 1", RowTag(81), {2011, 12, 14});
+  ASSERT_EQ(U32(good, kTagHeader), 32u);
+  const std::size_t leaf = 6 * 512, branch = 28 * 512, root = 32 * 512;
 
   const std::vector<std::pair<const char*, std::function<void(Bytes&)>>> cases = {
       {"empty file", [](Bytes& f) { f.clear(); }},
@@ -306,7 +313,7 @@ TEST_F(IndexFileTest, DamagedOrForeignFilesReadAsNothing) {
       {"root past the end", [](Bytes& f) { PutU32(f, kTagHeader, 0x7FFFFFFF); }},
       {"root inside the header", [](Bytes& f) { PutU32(f, kTagHeader, 0); }},
       {"other item length", [](Bytes& f) { f[kTagHeader + 18] = 96; }},
-      {"cycle", [=](Bytes& f) { PutU32(f, branch + 8, 34); }},
+      {"cycle", [=](Bytes& f) { PutU32(f, branch + 8, 32); }},
       {"too many keys", [=](Bytes& f) { PutU32(f, leaf, 11); }},
       {"keys out of order",
        [=](Bytes& f) {
@@ -319,7 +326,7 @@ TEST_F(IndexFileTest, DamagedOrForeignFilesReadAsNothing) {
        }},
       {"record 0", [=](Bytes& f) { PutU32(f, leaf + 8, 0); }},
       {"branch key not the highest of its child", [=](Bytes& f) { f[root + 12] ^= 1; }},
-      {"leaves at different depths", [=](Bytes& f) { PutU32(f, root + 8 + kItemLength, 28); }},
+      {"leaves at different depths", [=](Bytes& f) { PutU32(f, root + 8 + kItemLength, 26); }},
   };
   WriteBytes(mdx_, good);
   ASSERT_TRUE(ReadIndexFile(mdx_).has_value());
@@ -340,6 +347,155 @@ TEST_F(IndexFileTest, HundredThousandRowsReadBackInKeyOrder) {
   ASSERT_TRUE(read.has_value());
   EXPECT_TRUE(SameEntries(read->entries, tag.entries));
   EXPECT_INDEX_DUMP(mdx_, tag.entries);
+}
+
+// Keys that sort as their numbers do.
+std::string NumberKey(int n) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%08d,5", n);
+  return Field(text, 96);
+}
+
+// An index file in memory that, after every write, checks that each node the tree reaches from
+// the root in the tag header is wholly inside the file: no pointer leads to a block not written
+// yet, whatever the write order.
+class CheckedIndexDevice : public test::MemoryFileDevice {
+ public:
+  explicit CheckedIndexDevice(std::shared_ptr<std::string> bytes)
+      : MemoryFileDevice(bytes), bytes_(std::move(bytes)) {}
+
+  bool WriteAt(std::uint64_t offset, const char* data, std::size_t size) override {
+    const bool ok = MemoryFileDevice::WriteAt(offset, data, size);
+    ++writes;
+    CheckReachable(Read32(kTagHeader), 0);
+    return ok;
+  }
+
+  int writes = 0;
+
+ private:
+  std::uint32_t Read32(std::size_t offset) const {
+    const auto* b = reinterpret_cast<const std::uint8_t*>(bytes_->data() + offset);
+    return b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
+  }
+
+  void CheckReachable(std::uint32_t page, int depth) {
+    ASSERT_LT(depth, 20);
+    ASSERT_GE(page, 6u);
+    ASSERT_LE(page * 512u + 1024u, bytes_->size()) << "pointer to an unwritten block";
+    const std::uint32_t count = Read32(page * 512);
+    ASSERT_LE(count, 11u);
+    const std::uint32_t rightmost = Read32(page * 512 + 8 + count * kItemLength);
+    if (rightmost == 0) return;
+    for (std::uint32_t i = 0; i < count; ++i) {
+      CheckReachable(Read32(page * 512 + 8 + i * kItemLength), depth + 1);
+    }
+    CheckReachable(rightmost, depth + 1);
+  }
+
+  std::shared_ptr<std::string> bytes_;
+};
+
+struct InsertCase {
+  const char* name;
+  std::vector<int> start;                // keys the file is built with
+  std::vector<std::vector<int>> batches;  // keys added in place, a batch at a time
+  int depthAfter;                         // levels of the tree at the end
+};
+
+// Keys 10, 20, ... 10 * count.
+std::vector<int> Tens(int count) {
+  std::vector<int> keys;
+  for (int i = 1; i <= count; ++i) keys.push_back(10 * i);
+  return keys;
+}
+
+// count keys from a shuffled range, for splits all over the tree.
+std::vector<std::vector<int>> Shuffled(int count, int batchSize, unsigned seed) {
+  std::vector<int> keys;
+  for (int i = 0; i < count; ++i) keys.push_back(10 * i + 5);
+  std::shuffle(keys.begin(), keys.end(), std::mt19937(seed));
+  std::vector<std::vector<int>> batches;
+  for (std::size_t i = 0; i < keys.size(); i += batchSize) {
+    batches.emplace_back(keys.begin() + i, keys.begin() + std::min(keys.size(), i + batchSize));
+  }
+  return batches;
+}
+
+TEST_F(IndexFileTest, KeysAddedInPlaceReadBackAsTheSortedKeys) {
+  // A rebuilt leaf holds 8 keys with room for 2: the third key into it splits it.
+  const std::vector<InsertCase> cases = {
+      {"split of the root leaf at its last key: new highest key", Tens(8), {{90, 100}, {110}}, 2},
+      {"split at the first key: new lowest key", Tens(8), {{1}, {2}, {3}}, 2},
+      {"split in the middle", Tens(8), {{41, 42}, {43}}, 2},
+      {"a leaf under a branch fills and splits at its last key", Tens(80), {{75, 76, 77}}, 2},
+      {"new highest key of a deep tree", Tens(800), {{8010}, {8020}, {8030}}, 3},
+      {"new lowest key of a deep tree", Tens(800), {{1}, {2}, {3}}, 3},
+      {"splits up to the root", Tens(80), {{71, 72, 73, 74, 75, 76, 77, 78, 79}}, 3},
+      {"empty index grows a tree key by key", {}, Shuffled(300, 1, 7), 3},
+      {"many splits in one batch", Tens(800), Shuffled(2000, 500, 11), 4},
+  };
+  for (const InsertCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    IndexTagData tag{"ID", kExpression, 96, true, {}};
+    std::uint32_t record = 0;
+    std::map<std::string, std::uint32_t> model;
+    for (int n : c.start) {
+      tag.entries.push_back({NumberKey(n), ++record});
+      model[NumberKey(n)] = record;
+    }
+    const Bytes image = BuildIndexImage("DATA 1", tag, {2011, 12, 14});
+    auto bytes = std::make_shared<std::string>(image.begin(), image.end());
+    CheckedIndexDevice device(bytes);
+    for (const auto& batch : c.batches) {
+      std::vector<IndexKeyEntry> added;
+      for (int n : batch) {
+        added.push_back({NumberKey(n), ++record});
+        model[NumberKey(n)] = record;
+      }
+      const int writesBefore = device.writes;
+      ASSERT_EQ(InsertIntoIndexFile(device, 96, added), std::nullopt);
+      ASSERT_FALSE(HasFatalFailure());
+      ASSERT_GT(device.writes, writesBefore);
+
+      WriteBytes(mdx_, Bytes(bytes->begin(), bytes->end()));
+      const Bytes file = ReadBytes(mdx_);
+      EXPECT_EQ(U32(file, 32) * 512u, file.size()) << "pages in file";
+      std::optional<IndexTagData> read = ReadIndexFile(mdx_);
+      ASSERT_TRUE(read.has_value());
+      std::vector<IndexKeyEntry> expected;
+      for (const auto& [key, r] : model) expected.push_back({key, r});
+      ASSERT_TRUE(SameEntries(read->entries, expected));
+    }
+    const Bytes file = ReadBytes(mdx_);
+    EXPECT_EQ(TreeDepth(file), c.depthAfter);
+    EXPECT_EQ(U32(file, kTagHeader + 4), U32(file, 32) - 4) << "pages of the tag";
+    std::vector<IndexKeyEntry> expected;
+    for (const auto& [key, r] : model) expected.push_back({key, r});
+    EXPECT_INDEX_DUMP(mdx_, expected);
+  }
+}
+
+TEST_F(IndexFileTest, InPlaceRefusesFilesItDidNotWriteAsItWould) {
+  IndexTagData tag{"ID", kExpression, 96, true, {{NumberKey(1), 1}, {NumberKey(2), 2}}};
+  const Bytes image = BuildIndexImage("DATA 1", tag, {2011, 12, 14});
+  const std::vector<std::pair<const char*, std::function<void(std::string&)>>> cases = {
+      {"empty file", [](std::string& f) { f.clear(); }},
+      {"torn: shorter than its page count", [](std::string& f) { f.resize(f.size() - 100); }},
+      {"other key length", [](std::string& f) { f[kTagHeader + 12] = 90; }},
+      {"root past the end", [](std::string& f) { f[kTagHeader + 1] = 0x7F; }},
+  };
+  for (const auto& [name, spoil] : cases) {
+    SCOPED_TRACE(name);
+    auto bytes = std::make_shared<std::string>(image.begin(), image.end());
+    spoil(*bytes);
+    test::MemoryFileDevice device(bytes);
+    EXPECT_NE(InsertIntoIndexFile(device, 96, {{NumberKey(3), 3}}), std::nullopt);
+  }
+  auto bytes = std::make_shared<std::string>(image.begin(), image.end());
+  test::MemoryFileDevice device(bytes);
+  EXPECT_NE(InsertIntoIndexFile(device, 96, {{NumberKey(2), 3}}), std::nullopt)
+      << "a key already there";
 }
 
 }  // namespace

@@ -21,6 +21,14 @@ using test::ReadBytes;
 using test::Word;
 using test::WriteBytes;
 
+// Whether a replacement left its temporary file anywhere under folder.
+bool LeftTemporaries(const std::filesystem::path& folder) {
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    if (entry.path().filename().string().find(".tmp.") != std::string::npos) return true;
+  }
+  return false;
+}
+
 class DbfFileTest : public ::testing::Test {
  protected:
   std::filesystem::path NewMeasurementTable(const std::string& name = "t.dbf") {
@@ -425,7 +433,7 @@ TEST_F(DbfFileTest, PackKeepsTheLiveRowsInOrder) {
   const std::string bytes = ReadBytes(path);
   EXPECT_EQ(bytes.size(), 65u + 4 * 6 + 1);
   EXPECT_EQ(Dword(bytes, 4), 4u);
-  EXPECT_FALSE(std::filesystem::exists(dir_.Path() / "small.dbf.packing"));
+  EXPECT_FALSE(LeftTemporaries(dir_.Path()));
 }
 
 #ifndef _WIN32  // symbolic links and POSIX permission bits
@@ -446,8 +454,7 @@ TEST_F(DbfFileTest, PackWritesThroughALinkAndKeepsTheMode) {
   const std::string bytes = ReadBytes(real);
   EXPECT_EQ(bytes.substr(65), " r1    r3   \x1A");
   EXPECT_EQ(std::filesystem::status(real).permissions(), std::filesystem::perms(0640));
-  EXPECT_FALSE(std::filesystem::exists(dir_.Path() / "elsewhere" / "link.dbf.packing"));
-  EXPECT_FALSE(std::filesystem::exists(dir_.Path() / "small.dbf.packing"));
+  EXPECT_FALSE(LeftTemporaries(dir_.Path()));
 }
 
 #endif

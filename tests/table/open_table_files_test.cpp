@@ -1,7 +1,9 @@
 // What other programs, and the files after a power cut, see of a table that is open and being
 // appended to; and what a full disk does to the table files.
 #include <gtest/gtest.h>
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -120,25 +122,51 @@ TEST_F(OpenTableFilesTest, FailedIndexWritesNeitherStopTheTableNorTouchTheOldFil
   commands_.CloseTable();
   const std::string old = ReadBytes(Mdx());
   ASSERT_FALSE(old.empty());
-  // The temporary file the index is written through cannot be made (as on a full disk).
-  std::filesystem::create_directories(Mdx().string() + ".tmp");
-
-  commands_.OpenTable(TablePath().string());
-  ASSERT_TRUE(table_.IsOpen());
-  ASSERT_FALSE(window_.statuses.empty());
-  const std::string failed = window_.statuses.back();
-  EXPECT_EQ(failed.rfind("Index file not written: ", 0), 0u);
-#ifndef _WIN32
-  EXPECT_EQ(failed, "Index file not written: Is a directory");
+  {
+#ifdef _WIN32
+    // Another program holds the index file and lets no one replace it.
+    HANDLE holder = ::CreateFileW(Mdx().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    struct Release {
+      HANDLE handle;
+      ~Release() { ::CloseHandle(handle); }
+    } release{holder};
+#else
+    // Files may grow to 2 KiB only, as on a full disk: the table's rows fit, no index file does.
+    rlimit old_limit{};
+    ::getrlimit(RLIMIT_FSIZE, &old_limit);
+    const auto old_signal = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = old_limit;
+    limit.rlim_cur = 2048;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    struct Restore {
+      rlimit limit;
+      void (*signal)(int);
+      ~Restore() {
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        std::signal(SIGXFSZ, signal);
+      }
+    } restore{old_limit, old_signal};
 #endif
-  AddRow("2.00");
-  // The index in memory still refuses a repeated key.
-  EXPECT_EQ(MessageOf([&] { AddRow("2.00"); }).rfind("Key violation.", 0), 0u);
-  table_.Cancel();
-  window_.statuses.clear();
-  commands_.CloseTable();
-  EXPECT_FALSE(table_.IsOpen());
-  EXPECT_EQ(window_.statuses, std::vector<std::string>{failed});
+
+    commands_.OpenTable(TablePath().string());
+    ASSERT_TRUE(table_.IsOpen());
+    ASSERT_FALSE(window_.statuses.empty());
+    const std::string failed = window_.statuses.back();
+    EXPECT_EQ(failed.rfind("Index file not written: ", 0), 0u);
+#ifndef _WIN32
+    EXPECT_EQ(failed, "Index file not written: File too large");
+#endif
+    AddRow("2.00");
+    // The index in memory still refuses a repeated key.
+    EXPECT_EQ(MessageOf([&] { AddRow("2.00"); }).rfind("Key violation.", 0), 0u);
+    table_.Cancel();
+    window_.statuses.clear();
+    commands_.CloseTable();
+    EXPECT_FALSE(table_.IsOpen());
+    EXPECT_EQ(window_.statuses, std::vector<std::string>{failed});
+  }
   EXPECT_EQ(ReadBytes(Mdx()), old);
   EXPECT_EQ(Dword(ReadBytes(TablePath()), 4), 2u);
 }
