@@ -359,6 +359,9 @@ int RunLogger(const std::vector<std::string>& args) {
   }
   if (options.version) {
     std::printf("ionlog-logger %s\n", IONLOG_VERSION);
+    std::printf("License GPLv3+: GNU GPL version 3 or later <https://gnu.org/licenses/gpl.html>.\n"
+                "This is free software: you are free to change and redistribute it.\n"
+                "There is NO WARRANTY, to the extent permitted by law.\n");
     return kExitDone;
   }
   if (options.help) {

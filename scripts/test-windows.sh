@@ -16,8 +16,10 @@ if [ ${#missing[@]} -gt 0 ]; then
   sudo=""
   [ "$(id -u)" -ne 0 ] && sudo="sudo"
   export DEBIAN_FRONTEND=noninteractive
-  $sudo apt-get update
-  $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+  echo "Installing ${missing[*]} (waiting up to 10 minutes for another package manager to finish)"
+  apt=(apt-get -o DPkg::Lock::Timeout=600)
+  $sudo "${apt[@]}" update
+  $sudo "${apt[@]}" install -y --no-install-recommends "${missing[@]}"
 fi
 
 sim=$(realpath "$native/sim/ionlog-sim")
