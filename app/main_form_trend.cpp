@@ -155,7 +155,10 @@ void TMainForm::OnRowsStored(const std::vector<trend::TrendRow>&) {
 
 void TMainForm::ShowAlarms() {
   const alarms::Alarm* newest = alarms_->Newest();
-  AlarmLabel->setText(newest ? QString::fromStdString(newest->text) : QString());
+  const QString text = newest ? QString::fromStdString(newest->text) : QString();
+  AlarmLabel->setText(text);
+  // Screen readers find the label by its name and read the alarm from its description.
+  if (AlarmLabel->accessibleDescription() != text) AlarmLabel->setAccessibleDescription(text);
   std::vector<std::int64_t> rows;
   for (const alarms::Alarm& a : alarms_->Active()) {
     if (a.n) rows.push_back(*a.n);

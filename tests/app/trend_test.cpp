@@ -1,3 +1,4 @@
+#include <QAccessible>
 #include <QChart>
 #include <QFileInfo>
 #include <QImage>
@@ -285,8 +286,14 @@ TEST_F(AlarmWindowTest, PollingRaisesTheAlarmInTheStatusBar) {
   EXPECT_EQ(settings::LoadAlarmSettings(dir_.Path() / "INI.ini").Find("pH")->high, 5.0);
   QLabel* label = w.StatusBar1->findChild<QLabel*>("AlarmLabel");
   ASSERT_NE(label, nullptr);
-  EXPECT_EQ(label->accessibleName(), "Alarm");
+  // What a screen reader gets: the name "Alarm" and, as its description, the alarm's text.
+  const auto spoken = [label] {
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(label);
+    return a == nullptr ? QStringList() : QStringList{a->text(QAccessible::Name),
+                                                      a->text(QAccessible::Description)};
+  };
   EXPECT_EQ(label->text(), "");
+  EXPECT_EQ(spoken(), (QStringList{"Alarm", ""}));
 
   // Real ticks would come only after an hour: the test gives them.
   w.IntervalSpinEdit->setValue(3600);
@@ -299,6 +306,7 @@ TEST_F(AlarmWindowTest, PollingRaisesTheAlarmInTheStatusBar) {
   EXPECT_TRUE(reading.match(label->text()).hasMatch()) << label->text().toStdString();
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_EQ(notices[0], label->text());
+  EXPECT_EQ(spoken(), (QStringList{"Alarm", label->text()}));
   // The row is marked in the grid.
   EXPECT_TRUE(w.IonRxDBGrid->model()->index(0, 3).data(Qt::BackgroundRole).isValid());
 
@@ -310,6 +318,7 @@ TEST_F(AlarmWindowTest, PollingRaisesTheAlarmInTheStatusBar) {
   w.AlarmTimerTick();
   EXPECT_EQ(label->text(), "No data 7201 s");
   EXPECT_EQ(notices.size(), 2u);
+  EXPECT_EQ(spoken(), (QStringList{"Alarm", "No data 7201 s"}));
 
   // Stopping ends "no data"; the reading stays out of range.
   w.StopButton->click();
