@@ -93,6 +93,10 @@ void TMainForm::ConnectTrendAndAlarms() {
   connect(
       TrendData, &TrendFeed::rowsStored, this,
       [this](const std::vector<trend::TrendRow>& rows) { Guarded([&] { OnRowsStored(rows); }); });
+  // The trend breaks its lines where polling at this interval found no reading.
+  const auto interval = [this](int seconds) { TrendPane1->SetPollingInterval(seconds * 1000); };
+  connect(IntervalSpinEdit, &QSpinBox::valueChanged, this, interval);
+  interval(IntervalSpinEdit->value());
   AlarmTimer->start();
 }
 

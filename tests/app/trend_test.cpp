@@ -1,6 +1,10 @@
 #include <QAccessible>
 #include <QChart>
 #include <QFileInfo>
+#include <QGraphicsScene>
+#include <QGraphicsTextItem>
+#include <QSet>
+#include <QValueAxis>
 #include <QImage>
 #include <QLabel>
 #include <QLineSeries>
@@ -160,6 +164,87 @@ TEST_F(TrendTest, PlotFollowsTheTable) {
     return Pane().ValueSeries(0) && Pane().ValueSeries(0)->name() == "pX, канал 3" &&
            Pane().ValueSeries(0)->count() == 1 && !Pane().ValueSeries(1);
   }));
+}
+
+// Every text the chart draws, as drawn (an elided label ends in "…").
+QStringList ChartTexts(app::TrendPane& pane) {
+  QStringList texts;
+  for (QGraphicsItem* item : pane.View()->scene()->items()) {
+    if (auto* text = dynamic_cast<QGraphicsTextItem*>(item); text && text->isVisible()) {
+      texts << text->toPlainText();
+    }
+  }
+  return texts;
+}
+
+// At the window's default size: readable axis labels, and a line broken where polling found no
+// reading for more than three intervals (but not between notebook rows).
+TEST_F(TrendTest, AxisLabelsReadAtTheDefaultSizeAndAbsencesBreakTheLine) {
+  NewTable();
+  app::TMainForm& w = Window();
+  ASSERT_EQ(w.size(), QSize(1072, 595));
+  table::MeasurementTable& t = w.TargetDbf;
+  const struct {
+    int second;
+    const char* value;
+    const char* temperature;
+    const char* notebook;
+  } rows[] = {
+      {0, "7.02", "22.0", ""},      {3, "7.05", "22.1", ""},     {6, "6.98", "22.0", ""},
+      // The meter away for almost two minutes.
+      {120, "7.01", "22.1", ""},    {123, "7.03", "22.1", ""},
+      // Notebook records, far apart: no break.
+      {300, "7.00", "22.0", "001"}, {600, "7.04", "22.1", "002"},
+  };
+  int n = 0;
+  for (const auto& r : rows) {
+    t.Append();
+    t.FieldByName("N").SetAsInteger(++n);
+    t.FieldByName("CHAN").SetAsInteger(1);
+    t.FieldByName("UNIT").SetAsText("pH");
+    t.FieldByName("VALUE").SetAsText(r.value);
+    t.FieldByName("T").SetAsText(std::string(r.temperature) + " \xC2\xB0" "C");
+    char time[9];
+    std::snprintf(time, sizeof time, "13:%02d:%02d", r.second / 60 % 60, r.second % 60);
+    t.FieldByName("TIME").SetAsText(time);
+    t.FieldByName("DATE").SetAsText("14.12.11");
+    t.FieldByName("NNOTE").SetAsText(r.notebook);
+    t.Post();
+  }
+  ShowPane();
+  Settle();
+  QApplication::processEvents();
+  Pane().Redraw();
+  QApplication::processEvents();
+
+  const auto runs = Pane().ValueRuns(0);
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[0].size(), 3);
+  EXPECT_EQ(runs[1].size(), 4);
+
+  const QStringList texts = ChartTexts(Pane());
+  for (const QString& text : texts) {
+    EXPECT_FALSE(text.contains(QChar(0x2026)) || text.contains("...")) << text.toStdString();
+  }
+  // Both value axes show distinct labels with the decimals their steps need.
+  for (QValueAxis* axis : {qobject_cast<QValueAxis*>(Pane().Chart()->axes(Qt::Vertical)[0]),
+                           qobject_cast<QValueAxis*>(Pane().Chart()->axes(Qt::Vertical)[1])}) {
+    ASSERT_NE(axis, nullptr);
+    EXPECT_GE(axis->tickCount(), 3);
+    QStringList labels;
+    for (int i = 0; i < axis->tickCount(); ++i) {
+      const double value = axis->min() + i * (axis->max() - axis->min()) / (axis->tickCount() - 1);
+      labels << QString::asprintf(axis->labelFormat().toLatin1().constData(), value);
+    }
+    EXPECT_EQ(QSet<QString>(labels.begin(), labels.end()).size(), labels.size())
+        << labels.join(", ").toStdString();
+    for (const QString& label : labels) EXPECT_TRUE(texts.contains(label)) << label.toStdString();
+  }
+
+  // A longer interval in force: the two minutes are no absence.
+  w.IntervalSpinEdit->setValue(60);
+  Pane().Redraw();
+  EXPECT_EQ(Pane().ValueRuns(0).size(), 1u);
 }
 
 TEST_F(TrendTest, WheelZoomsDraggingPansDoubleClickFollows) {
