@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/prompts.h"
+#include "app/trend/decimate.h"
 #include "app/trend/time_view.h"
 
 class QChart;

@@ -93,6 +93,7 @@ class Session {
         return Store();
       case Command::kPublish:
         return Publish();
+      case Command::kDump:  // needs no session: RunLogger answers it
       case Command::kNone:
         break;
     }

@@ -2,7 +2,7 @@
 #  - `--prefix P`: everything under P, the unit in P/lib/systemd/system starting P/bin's logger;
 #  - the same with DESTDIR: all of it under DESTDIR/P, the unit still naming P/bin;
 #  - a prefix under the user's home: no unit (systemd would not load it).
-set(listing "")
+cmake_minimum_required(VERSION 3.25)
 
 function(install_into prefix destdir home)
   set(env ${CMAKE_COMMAND} -E env HOME=${home})

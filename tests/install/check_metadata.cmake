@@ -1,5 +1,7 @@
 # The metainfo and the desktop entry pass their validators without a single remark, and the
 # metainfo's newest release is the version being built.
+cmake_minimum_required(VERSION 3.25)
+
 function(run_quiet)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err)
   string(STRIP "${out}${err}" all)

@@ -130,8 +130,16 @@ TEST(WindowsSystem, FoldersAndLanguageDriverComeFromTheSystem) {
   EXPECT_TRUE(table::IsWritableFolder(exe));
   EXPECT_FALSE(table::IsWritableFolder(exe / "no such folder"));
   EXPECT_FALSE(table::DocumentsFolder().empty());
-
-  const table::UserLocale locale = table::CurrentUserLocale();
+  // Program Files and the Windows folder are the system's, a build folder is not.
+  EXPECT_FALSE(table::IsSystemLocation(exe));
+  for (const wchar_t* variable : {L"ProgramFiles", L"SystemRoot"}) {
+    wchar_t value[MAX_PATH];
+    const DWORD n = ::GetEnvironmentVariableW(variable, value, MAX_PATH);
+    ASSERT_TRUE(n > 0 && n < MAX_PATH);
+    EXPECT_TRUE(table::IsSystemLocation(value)) << n;
+    EXPECT_TRUE(table::IsSystemLocation(fs::path(value) / L"ionlog" / L"bin"));
+    EXPECT_FALSE(table::IsSystemLocation(std::wstring(value) + L" data"));
+  } = table::CurrentUserLocale();
   EXPECT_EQ(locale.ansiCodePage, static_cast<int>(::GetACP()));
   EXPECT_EQ(locale.localeId, ::GetUserDefaultLCID() & 0xFFFF);
   // A Russian system gives the driver of the tables the program was made for.
