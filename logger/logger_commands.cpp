@@ -27,6 +27,7 @@
 #include "logger/logger_options.h"
 #include "table/dbf_error.h"
 #include "table/dbf_file.h"
+#include "table/file_device.h"
 #include "table/path_text.h"
 #include "table/table_commands.h"
 
@@ -352,13 +353,17 @@ class Session {
 };
 
 // Every live row of the table as the JSON line poll and notebook print for it. The file is
-// opened shared and only read: a table another logger or the window holds can be dumped, and
-// rows marked deleted (which an open for writing would pack away) are left out.
+// only read: a table another logger or the window holds can be dumped, and rows marked
+// deleted (which an open for writing would pack away) are left out.
 int DumpTable(const std::string& path) {
   const std::filesystem::path file = table::PathFromText(path);
   std::unique_ptr<table::DbfFile> dbf;
   try {
-    dbf = table::DbfFile::Open(file, table::OpenMode::kShared);
+    // Read without a lock, as the table layer inspects a file before opening it: a table the
+    // window or a polling logger holds is read as far as its header counts rows.
+    auto device = table::OpenFileForInspection(file);
+    if (!device) throw table::EDbfError("Unable to open file \"" + path + "\"");
+    dbf = table::DbfFile::Open(std::move(device), file, table::OpenMode::kShared);
   } catch (const std::exception& e) {
     Error("table " + path + ": " + e.what());
     return kExitTable;
