@@ -139,7 +139,9 @@ TEST(WindowsSystem, FoldersAndLanguageDriverComeFromTheSystem) {
     EXPECT_TRUE(table::IsSystemLocation(value)) << n;
     EXPECT_TRUE(table::IsSystemLocation(fs::path(value) / L"ionlog" / L"bin"));
     EXPECT_FALSE(table::IsSystemLocation(std::wstring(value) + L" data"));
-  } = table::CurrentUserLocale();
+  }
+
+  const table::UserLocale locale = table::CurrentUserLocale();
   EXPECT_EQ(locale.ansiCodePage, static_cast<int>(::GetACP()));
   EXPECT_EQ(locale.localeId, ::GetUserDefaultLCID() & 0xFFFF);
   // A Russian system gives the driver of the tables the program was made for.
