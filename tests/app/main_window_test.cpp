@@ -12,6 +12,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include "app/clickable_panel.h"
 #include "app/close_up_combo_box.h"
 #include "app/grid_columns.h"
 #include "app/measurement_model.h"
