@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -140,7 +141,11 @@ void TMainForm::BuildPanel1() {
 
   // "Очистить блокнот" is wider than its 100 pixels in most fonts: the button grows to its
   // text and the controls to its right move along by as much.
-  const int growth = std::max(0, ClearNoteButton->sizeHint().width() - ClearNoteButton->width());
+  const int captionWidth =
+      ClearNoteButton->fontMetrics().horizontalAdvance(ClearNoteButton->text()) +
+      2 * ClearNoteButton->style()->pixelMetric(QStyle::PM_ButtonMargin, nullptr, ClearNoteButton);
+  const int growth = std::max(
+      0, std::max(ClearNoteButton->sizeHint().width(), captionWidth) - ClearNoteButton->width());
   if (growth > 0) {
     ClearNoteButton->resize(ClearNoteButton->width() + growth, ClearNoteButton->height());
     for (QWidget* right : std::initializer_list<QWidget*>{ClearGridButton, CopyGridButton,

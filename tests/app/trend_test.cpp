@@ -204,7 +204,7 @@ TEST_F(TrendTest, AxisLabelsReadAtTheDefaultSizeAndAbsencesBreakTheLine) {
     t.FieldByName("UNIT").SetAsText("pH");
     t.FieldByName("VALUE").SetAsText(r.value);
     t.FieldByName("T").SetAsText(std::string(r.temperature) + " \xC2\xB0" "C");
-    char time[9];
+    char time[16];
     std::snprintf(time, sizeof time, "13:%02d:%02d", r.second / 60 % 60, r.second % 60);
     t.FieldByName("TIME").SetAsText(time);
     t.FieldByName("DATE").SetAsText("14.12.11");
