@@ -15,13 +15,18 @@ constexpr std::string_view kUsage =
     "  -h, --help     show this text and exit\n"
     "      --version  show the version and exit\n";
 
+constexpr std::string_view kLicence =
+    "License GPLv3+: GNU GPL version 3 or later <https://gnu.org/licenses/gpl.html>.\n"
+    "This is free software: you are free to change and redistribute it.\n"
+    "There is NO WARRANTY, to the extent permitted by law.\n";
+
 }  // namespace
 
 std::optional<int> HandleInfoOptions(int argc, const char* const* argv, std::ostream& out) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--version") {
-      out << "ionlog " IONLOG_VERSION "\n";
+      out << "ionlog " IONLOG_VERSION "\n" << kLicence;
       return 0;
     }
     if (arg == "--help" || arg == "-h") {

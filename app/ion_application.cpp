@@ -8,6 +8,8 @@ namespace ionlog::app {
 
 IonApplication::IonApplication(int& argc, char** argv) : QApplication(argc, argv) {
   setApplicationName("ionlog");
+  // Desktops match the window to its menu entry (and icon) by this id.
+  setDesktopFileName("io.github.ionlog.ionlog");
 }
 
 bool IonApplication::notify(QObject* receiver, QEvent* event) {

@@ -253,7 +253,7 @@ void TMainForm::StoreDb(const std::string& path) {
 }
 
 std::filesystem::path TMainForm::InitialFolder() const {
-  return exporting::InitialFolder(IniPropStorage1.Db(), ExecutableFolder());
+  return exporting::InitialFolder(IniPropStorage1.Db(), tables_->NewTableFolder());
 }
 
 }  // namespace ionlog::app

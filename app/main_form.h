@@ -222,9 +222,8 @@ class TMainForm : public QMainWindow, public table::TableWindow, public settings
   // controls the handler has disabled are enabled again before the error is raised.
   void EnsureTable(std::initializer_list<QWidget*> disabled);
   // The folder the file dialogs open in: that of the stored table when it exists, else the
-  // program's.
+  // one new tables go into.
   std::filesystem::path InitialFolder() const;
-  static std::filesystem::path ExecutableFolder();
   // The grid's columns in their current order, and the table, as the exports read them.
   exporting::GridSource GridSource();
 

@@ -1,7 +1,6 @@
 // The main window's copy and save commands over the grid.
 
 #include <QClipboard>
-#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QTableView>
@@ -14,10 +13,6 @@
 #include "export/save_grid.h"
 
 namespace ionlog::app {
-
-std::filesystem::path TMainForm::ExecutableFolder() {
-  return QCoreApplication::applicationDirPath().toStdString();
-}
 
 exporting::GridSource TMainForm::GridSource() {
   exporting::GridSource source;
@@ -47,7 +42,7 @@ void TMainForm::CopyGridClick() {
 }
 
 void TMainForm::SaveGridClick() {
-  exporting::SaveGrid(GridSource(), IniPropStorage1.Db(), ExecutableFolder(), *SDDBA,
+  exporting::SaveGrid(GridSource(), IniPropStorage1.Db(), tables_->NewTableFolder(), *SDDBA,
                       [this](const std::string& path) { tables_->CopyTable(path); });
 }
 

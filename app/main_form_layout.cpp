@@ -8,9 +8,12 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <initializer_list>
 
 #include "app/clickable_panel.h"
 #include "app/close_up_combo_box.h"
@@ -135,6 +138,22 @@ void TMainForm::BuildPanel1() {
   IntervalSpinEdit->setValue(3);
   IntervalSpinEdit->setFont(PixelFont("Arial", 15));
   SetBlackText(IntervalSpinEdit);
+
+  // "Очистить блокнот" is wider than its 100 pixels in most fonts: the button grows to its
+  // text and the controls to its right move along by as much.
+  const int captionWidth =
+      ClearNoteButton->fontMetrics().horizontalAdvance(ClearNoteButton->text()) +
+      2 * ClearNoteButton->style()->pixelMetric(QStyle::PM_ButtonMargin, nullptr, ClearNoteButton);
+  const int growth = std::max(
+      0, std::max(ClearNoteButton->sizeHint().width(), captionWidth) - ClearNoteButton->width());
+  if (growth > 0) {
+    ClearNoteButton->resize(ClearNoteButton->width() + growth, ClearNoteButton->height());
+    for (QWidget* right : std::initializer_list<QWidget*>{ClearGridButton, CopyGridButton,
+                                                          SaveGridButton, IntervalLabel,
+                                                          IntervalSpinEdit}) {
+      right->move(right->x() + growth, right->y());
+    }
+  }
 
   QWidget* order[] = {StartButton,   PortComboBox,    StopButton,     IntervalSpinEdit,
                       DevModeButton, ClearGridButton, CopyGridButton, SaveGridButton,

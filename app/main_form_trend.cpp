@@ -93,6 +93,10 @@ void TMainForm::ConnectTrendAndAlarms() {
   connect(
       TrendData, &TrendFeed::rowsStored, this,
       [this](const std::vector<trend::TrendRow>& rows) { Guarded([&] { OnRowsStored(rows); }); });
+  // The trend breaks its lines where polling at this interval found no reading.
+  const auto interval = [this](int seconds) { TrendPane1->SetPollingInterval(seconds * 1000); };
+  connect(IntervalSpinEdit, &QSpinBox::valueChanged, this, interval);
+  interval(IntervalSpinEdit->value());
   AlarmTimer->start();
 }
 
@@ -155,7 +159,10 @@ void TMainForm::OnRowsStored(const std::vector<trend::TrendRow>&) {
 
 void TMainForm::ShowAlarms() {
   const alarms::Alarm* newest = alarms_->Newest();
-  AlarmLabel->setText(newest ? QString::fromStdString(newest->text) : QString());
+  const QString text = newest ? QString::fromStdString(newest->text) : QString();
+  AlarmLabel->setText(text);
+  // Screen readers find the label by its name and read the alarm from its description.
+  if (AlarmLabel->accessibleDescription() != text) AlarmLabel->setAccessibleDescription(text);
   std::vector<std::int64_t> rows;
   for (const alarms::Alarm& a : alarms_->Active()) {
     if (a.n) rows.push_back(*a.n);

@@ -161,7 +161,7 @@ bool TrendFeed::ReadIntoStore(std::uint32_t limit) {
           decoder_->Decode(std::string_view(buffer_).substr(i * length, length));
       store_.Append(row.time, row.value, row.temperature,
                     catalog_.ValueSeries(row.unit, row.channel),
-                    catalog_.TemperatureSeries(row.channel), row.n);
+                    catalog_.TemperatureSeries(row.channel), row.n, row.polled);
     }
     read += count;
   }

@@ -5,6 +5,7 @@
 #include <QContextMenuEvent>
 #include <QDateTime>
 #include <QDateTimeAxis>
+#include <QFontMetricsF>
 #include <QFileInfo>
 #include <QLegend>
 #include <QLegendMarker>
@@ -21,6 +22,7 @@
 #include <unordered_set>
 
 #include "app/translation.h"
+#include "app/trend/axis_ticks.h"
 #include "app/trend/decimate.h"
 #include "app/trend_feed.h"
 
@@ -46,16 +48,6 @@ void Extend(const std::vector<trend::Point>& points, double x0, double x1, doubl
     low = std::min(low, p.y);
     high = std::max(high, p.y);
   }
-}
-
-void SetRange(QValueAxis* axis, double low, double high) {
-  if (!(low <= high)) {
-    axis->setRange(0, 1);
-    return;
-  }
-  const double pad = high > low ? (high - low) * 0.05 : std::max(std::abs(high) * 0.05, 0.5);
-  axis->setRange(low - pad, high + pad);
-  axis->applyNiceNumbers();
 }
 
 void ToggleOnClick(QChart* chart, QAbstractSeries* series) {
@@ -134,7 +126,6 @@ TrendPane::TrendPane(TrendFeed& feed, Prompts& prompts, QWidget* parent)
   yAxis_ = new QValueAxis(chart_);
   tAxis_ = new QValueAxis(chart_);
   tAxis_->setTitleText("\u00B0C");
-  tAxis_->setLabelFormat("%.1f");
   chart_->addAxis(xAxis_, Qt::AlignBottom);
   chart_->addAxis(yAxis_, Qt::AlignLeft);
   chart_->addAxis(tAxis_, Qt::AlignRight);
@@ -240,6 +231,15 @@ void TrendPane::SyncSeries() {
         delete s;
       }
     }
+    for (auto* pieces : {&valuePieces_, &temperaturePieces_}) {
+      for (auto& line : *pieces) {
+        for (QLineSeries* s : line) {
+          chart_->removeSeries(s);
+          delete s;
+        }
+      }
+      pieces->clear();
+    }
     values_.clear();
     temperatures_.clear();
   }
@@ -252,6 +252,7 @@ void TrendPane::SyncSeries() {
     s->attachAxis(yAxis_);
     ToggleOnClick(chart_, s);
     values_.push_back(s);
+    valuePieces_.emplace_back();
   }
   while (temperatures_.size() < catalog.TemperatureChannels().size()) {
     const int channel = catalog.TemperatureChannels()[temperatures_.size()];
@@ -267,7 +268,12 @@ void TrendPane::SyncSeries() {
     s->setVisible(temperatureShown_);
     ToggleOnClick(chart_, s);
     temperatures_.push_back(s);
+    temperaturePieces_.emplace_back();
   }
+  RaiseMarks();
+}
+
+void TrendPane::RaiseMarks() {
   // The marks stay on top of the lines.
   if (!chart_->series().isEmpty() && chart_->series().back() != marks_) {
     chart_->removeSeries(marks_);
@@ -287,32 +293,105 @@ void TrendPane::Redraw() {
   int columns = static_cast<int>(chart_->plotArea().width());
   if (columns < 10) columns = std::max(10, view_->width());
 
-  const auto values = trend::Decimate(store.ValueInput(values_.size()), x0, x1, columns,
-                                     &store.ValueSummary(values_.size()));
+  const double columnMs = (x1 - x0) / columns;
+  const trend::DecimationInput valueInput = store.ValueInput(values_.size());
+  const auto values =
+      trend::Decimate(valueInput, x0, x1, columns, &store.ValueSummary(values_.size()));
   double low = INFINITY, high = -INFINITY;
   for (std::size_t i = 0; i < values_.size(); ++i) {
-    values_[i]->replace(ToQt(values[i]));
+    const auto breaks = trend::LineBreaks(store, *valueInput.ys, *valueInput.series,
+                                          static_cast<std::uint16_t>(i), values[i], gapMs_,
+                                          2 * columnMs);
+    DrawLine(values_[i], valuePieces_[i], values[i], breaks, yAxis_);
     if (values_[i]->isVisible()) Extend(values[i], x0, x1, low, high);
   }
-  SetRange(yAxis_, low, high);
+  ApplyTicks(yAxis_, low, high);
 
   if (temperatureShown_) {
+    const trend::DecimationInput tInput = store.TemperatureInput(temperatures_.size());
     const auto temps =
-        trend::Decimate(store.TemperatureInput(temperatures_.size()), x0, x1, columns,
-                        &store.TemperatureSummary(temperatures_.size()));
+        trend::Decimate(tInput, x0, x1, columns, &store.TemperatureSummary(temperatures_.size()));
     double tLow = INFINITY, tHigh = -INFINITY;
     for (std::size_t i = 0; i < temperatures_.size(); ++i) {
-      temperatures_[i]->replace(ToQt(temps[i]));
+      const auto breaks = trend::LineBreaks(store, *tInput.ys, *tInput.series,
+                                            static_cast<std::uint16_t>(i), temps[i], gapMs_,
+                                            2 * columnMs);
+      DrawLine(temperatures_[i], temperaturePieces_[i], temps[i], breaks, tAxis_);
       if (temperatures_[i]->isVisible()) Extend(temps[i], x0, x1, tLow, tHigh);
     }
-    SetRange(tAxis_, tLow, tHigh);
+    ApplyTicks(tAxis_, tLow, tHigh);
   }
+  RaiseMarks();
 
   const double span = x1 - x0;
   xAxis_->setFormat(span < kDay ? "hh:mm:ss" : span < 30 * kDay ? "dd.MM hh:mm" : "dd.MM.yy");
   xAxis_->setRange(QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(x0)),
                    QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::ceil(x1))));
   UpdateMarks();
+}
+
+void TrendPane::DrawLine(QLineSeries* head, std::vector<QLineSeries*>& pieces,
+                         const std::vector<trend::Point>& points,
+                         const std::vector<std::size_t>& breaks, QValueAxis* axis) {
+  std::size_t from = 0;
+  std::size_t run = 0;
+  auto runOf = [&](std::size_t to) {
+    return ToQt(std::vector<trend::Point>(points.begin() + static_cast<std::ptrdiff_t>(from),
+                                          points.begin() + static_cast<std::ptrdiff_t>(to)));
+  };
+  for (std::size_t k = 0; k <= breaks.size(); ++k) {
+    const std::size_t to = k < breaks.size() ? breaks[k] : points.size();
+    if (run == 0) {
+      head->replace(runOf(to));
+    } else {
+      if (pieces.size() < run) {
+        auto* piece = new QLineSeries(chart_);
+        piece->setPen(head->pen());
+        chart_->addSeries(piece);
+        piece->attachAxis(xAxis_);
+        piece->attachAxis(axis);
+        for (QLegendMarker* m : chart_->legend()->markers(piece)) m->setVisible(false);
+        connect(head, &QAbstractSeries::visibleChanged, piece,
+                [head, piece] { piece->setVisible(head->isVisible()); });
+        pieces.push_back(piece);
+      }
+      QLineSeries* piece = pieces[run - 1];
+      piece->setPen(head->pen());
+      piece->setVisible(head->isVisible());
+      piece->replace(runOf(to));
+    }
+    from = to;
+    ++run;
+  }
+  for (std::size_t i = run - 1; i < pieces.size(); ++i) pieces[i]->clear();
+}
+
+void TrendPane::ApplyTicks(QValueAxis* axis, double low, double high) {
+  // A label needs about twice its height, or the chart elides it.
+  const double lineHeight = QFontMetricsF(axis->labelsFont()).height();
+  double height = chart_->plotArea().height();
+  if (height < 10) height = view_->height() * 0.6;
+  const int maxTicks = std::clamp(static_cast<int>(height / (2 * lineHeight)) + 1, 2, 11);
+  const trend::AxisTicks ticks = trend::NiceTicks(low, high, maxTicks);
+  axis->setLabelFormat(QString::fromStdString(ticks.Format()));
+  axis->setTickCount(ticks.count);
+  axis->setRange(ticks.low, ticks.high);
+}
+
+void TrendPane::SetPollingInterval(int milliseconds) {
+  if (gapMs_ == 3.0 * milliseconds) return;
+  gapMs_ = 3.0 * milliseconds;
+  ScheduleRedraw();
+}
+
+std::vector<QList<QPointF>> TrendPane::ValueRuns(int id) const {
+  std::vector<QList<QPointF>> runs;
+  if (id < 0 || id >= static_cast<int>(values_.size())) return runs;
+  runs.push_back(values_[id]->points());
+  for (QLineSeries* piece : valuePieces_[id]) {
+    if (piece->count() > 0) runs.push_back(piece->points());
+  }
+  return runs;
 }
 
 void TrendPane::UpdateMarks() {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/prompts.h"
+#include "app/trend/decimate.h"
 #include "app/trend/time_view.h"
 
 class QChart;
@@ -67,6 +68,11 @@ class TrendPane : public QWidget {
   void SetTemperatureShown(bool shown);
   // Rows (by N) to mark as raising an alarm.
   void SetMarkedRows(std::vector<std::int64_t> ns);
+  // The polling interval in force: a stretch of more than three of them without a polled
+  // reading breaks a line.
+  void SetPollingInterval(int milliseconds);
+  // Every drawn run of value series id, in time order: one run unless the line breaks.
+  std::vector<QList<QPointF>> ValueRuns(int id) const;
 
   // Context menu "Save image...": the pane as PNG, named after the table by default.
   void SaveImage();
@@ -83,6 +89,14 @@ class TrendPane : public QWidget {
  private:
   void ScheduleRedraw();
   void SyncSeries();
+  void RaiseMarks();
+  // Draws points as the line head, cut at breaks; the runs after the first go into pieces,
+  // series of the same look without a legend entry that show and hide with head.
+  void DrawLine(QLineSeries* head, std::vector<QLineSeries*>& pieces,
+                const std::vector<trend::Point>& points, const std::vector<std::size_t>& breaks,
+                QValueAxis* axis);
+  // Ticks readable at the plot's height, applied to axis.
+  void ApplyTicks(QValueAxis* axis, double low, double high);
   double PixelToTime(double pixelX) const;
   void UpdateMarks();
 
@@ -96,6 +110,9 @@ class TrendPane : public QWidget {
   QScatterSeries* marks_;
   std::vector<QLineSeries*> values_;
   std::vector<QLineSeries*> temperatures_;
+  std::vector<std::vector<QLineSeries*>> valuePieces_;
+  std::vector<std::vector<QLineSeries*>> temperaturePieces_;
+  double gapMs_ = 3 * 3000;
   QAction* saveImage_;
   QAction* temperature_;
   QAction* follow_;

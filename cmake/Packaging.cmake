@@ -5,6 +5,7 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ionlog)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "ionlog")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGE_CONTACT "ionlog maintainers <ionlog@localhost>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Collect results from a laboratory ion meter")
 set(CPACK_PACKAGE_DESCRIPTION
@@ -28,4 +29,7 @@ if(conffiles)
   file(WRITE ${CMAKE_BINARY_DIR}/deb/conffiles "${conffiles_text}\n")
   set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/deb/conffiles)
 endif()
+# The licence, as Debian wants it: /usr/share/doc/ionlog/copyright in the machine-readable
+# format (SPDX-License-Identifier: GPL-3.0-or-later), the full text being in common-licenses.
+install(FILES ${PROJECT_SOURCE_DIR}/cmake/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 include(CPack)

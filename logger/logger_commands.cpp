@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "broker/broker_url.h"
+#include "broker/payload.h"
 #include "broker/publisher.h"
 #include "broker/publisher_setup.h"
 #include "pipeline/row_pipeline.h"
@@ -24,6 +25,10 @@
 #include "device/task/locale_format.h"
 #include "logger/logger_hooks.h"
 #include "logger/logger_options.h"
+#include "table/dbf_error.h"
+#include "table/dbf_file.h"
+#include "table/file_device.h"
+#include "table/path_text.h"
 #include "table/table_commands.h"
 
 namespace ionlog::logger {
@@ -89,6 +94,7 @@ class Session {
         return Store();
       case Command::kPublish:
         return Publish();
+      case Command::kDump:  // needs no session: RunLogger answers it
       case Command::kNone:
         break;
     }
@@ -346,6 +352,63 @@ class Session {
   bool interrupted_ = false;
 };
 
+// Every live row of the table as the JSON line poll and notebook print for it. The file is
+// only read: a table another logger or the window holds can be dumped, and rows marked
+// deleted (which an open for writing would pack away) are left out.
+int DumpTable(const std::string& path) {
+  const std::filesystem::path file = table::PathFromText(path);
+  std::unique_ptr<table::DbfFile> dbf;
+  try {
+    // Read without a lock, as the table layer inspects a file before opening it: a table the
+    // window or a polling logger holds is read as far as its header counts rows.
+    auto device = table::OpenFileForInspection(file);
+    if (!device) throw table::EDbfError("Unable to open file \"" + path + "\"");
+    dbf = table::DbfFile::Open(std::move(device), file, table::OpenMode::kShared);
+  } catch (const std::exception& e) {
+    Error("table " + path + ": " + e.what());
+    return kExitTable;
+  }
+  const std::vector<table::DbfField>& fields = dbf->Fields();
+  const char* names[] = {"N", "NDEV", "MODE", "CHAN", "UNIT", "ION",
+                         "VALUE", "T", "TIME", "DATE", "NOTE", "NNOTE"};
+  std::vector<const table::DbfField*> at;
+  for (const char* name : names) {
+    const int index = dbf->FieldIndex(name);
+    if (index < 0) {
+      Error("table " + path + ": no field " + name + ": not a measurement table");
+      return kExitTable;
+    }
+    at.push_back(&fields[static_cast<std::size_t>(index)]);
+  }
+  const std::string tableName = table::PathText(file.filename());
+  const std::string separator = device::CurrentLocaleFormat().decimalSeparator;
+  std::string record;
+  try {
+    for (std::uint32_t k = 1; k <= dbf->RecordCount(); ++k) {
+      dbf->ReadRecord(k, record);
+      if (record.empty() || record[0] == table::kDeletedFlag) continue;
+      broker::StoredRow row;
+      row.n = table::FieldInteger(record, *at[0]).value_or(0);
+      row.device = table::FieldInteger(record, *at[1]).value_or(0);
+      row.mode = table::FieldInteger(record, *at[2]).value_or(0);
+      row.channel = table::FieldInteger(record, *at[3]).value_or(0);
+      row.unit = table::FieldText(record, *at[4]);
+      row.ion = table::FieldText(record, *at[5]);
+      row.value = table::FieldText(record, *at[6]);
+      row.temperature = table::FieldText(record, *at[7]);
+      row.time = table::FieldText(record, *at[8]);
+      row.date = table::FieldText(record, *at[9]);
+      row.note = table::FieldText(record, *at[10]);
+      row.nnote = table::FieldText(record, *at[11]);
+      std::printf("%s\n", broker::BuildPayload(row, tableName, separator).c_str());
+    }
+  } catch (const std::exception& e) {
+    Error("table " + path + ": " + e.what());
+    return kExitTable;
+  }
+  return std::fflush(stdout) == 0 ? kExitDone : kExitTable;
+}
+
 }  // namespace
 
 int RunLogger(const std::vector<std::string>& args) {
@@ -359,12 +422,16 @@ int RunLogger(const std::vector<std::string>& args) {
   }
   if (options.version) {
     std::printf("ionlog-logger %s\n", IONLOG_VERSION);
+    std::printf("License GPLv3+: GNU GPL version 3 or later <https://gnu.org/licenses/gpl.html>.\n"
+                "This is free software: you are free to change and redistribute it.\n"
+                "There is NO WARRANTY, to the extent permitted by law.\n");
     return kExitDone;
   }
   if (options.help) {
     std::fputs(HelpText(options.command).c_str(), stdout);
     return kExitDone;
   }
+  if (options.command == Command::kDump) return DumpTable(options.table);
   RememberOpenErrors();
   return Session(options).Run();
 }

@@ -60,6 +60,8 @@ Options ParseOptions(const std::vector<std::string>& args) {
       options.command = Command::kNotebook;
     } else if (name == "publish") {
       options.command = Command::kPublish;
+    } else if (name == "dump") {
+      options.command = Command::kDump;
     } else {
       throw std::invalid_argument("unknown command \"" + name + "\"");
     }
@@ -98,7 +100,7 @@ Options ParseOptions(const std::vector<std::string>& args) {
       allowed(command == Command::kPoll);
       options.intervalSeconds = Interval(value());
     } else if (name == "--table") {
-      allowed(publishing);
+      allowed(publishing || command == Command::kDump);
       options.table = value();
     } else if (name == "--mqtt") {
       allowed(publishing);
@@ -128,6 +130,8 @@ Options ParseOptions(const std::vector<std::string>& args) {
   if (command == Command::kPublish) {
     if (options.table.empty()) throw std::invalid_argument("--table PATH is missing");
     if (options.mqtt.empty()) throw std::invalid_argument("--mqtt URL is missing");
+  } else if (command == Command::kDump) {
+    if (options.table.empty()) throw std::invalid_argument("--table PATH is missing");
   } else if (command != Command::kPorts && options.port.empty()) {
     throw std::invalid_argument("--port NAME is missing");
   }
@@ -178,6 +182,11 @@ std::string HelpText(Command command) {
                  "  --table PATH          the table to publish\n"
                  "  --from-start          every row of the table, from its first\n") +
              MqttHelp() + kExitHelp;
+    case Command::kDump:
+      return "Usage: ionlog-logger dump --table PATH\n"
+             "Prints every row of a measurement table as one line of JSON, as poll and notebook\n"
+             "print the rows they store, without changing the file (it may be open elsewhere).\n"
+             "Exit status: 0 done, 2 bad usage, 4 table error.\n";
     case Command::kNone:
       break;
   }
@@ -191,6 +200,7 @@ std::string HelpText(Command command) {
              "  notebook --port NAME  download the meter's notebook\n"
              "  publish --table PATH --mqtt URL\n"
              "                        publish a table's rows the broker has not acknowledged\n"
+             "  dump --table PATH     print a table's rows as JSON lines\n"
              "ionlog-logger COMMAND --help describes a command; --version shows the version.\n") +
          kExitHelp;
 }

@@ -17,7 +17,7 @@ enum ExitCode {
 };
 
 struct Options {
-  enum class Command { kNone, kPorts, kInfo, kPoll, kNotebook, kPublish };
+  enum class Command { kNone, kPorts, kInfo, kPoll, kNotebook, kPublish, kDump };
   Command command = Command::kNone;
   bool help = false;
   bool version = false;

@@ -5,7 +5,7 @@ cd "$(dirname "$0")/.."
 scripts/deps.sh
 build=${BUILD_DIR:-build}
 cmake -S . -B "$build"
-cmake --build "$build" -j"$(nproc)" --target ionlog-sim ionlog
+cmake --build "$build" -j"$(nproc)" --target ionlog-sim ionlog ionlog-logger
 
 # The simulated meter prints its port name once the port is there.
 sim_log=$(mktemp)

@@ -7,18 +7,7 @@ cd "$(dirname "$0")/.."
 native=${BUILD_DIR:-build}
 build=${WIN_BUILD_DIR:-build-win}
 
-pkgs=(g++-mingw-w64-x86-64-posix wine wine64)
-missing=()
-for p in "${pkgs[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  sudo=""
-  [ "$(id -u)" -ne 0 ] && sudo="sudo"
-  export DEBIAN_FRONTEND=noninteractive
-  $sudo apt-get update
-  $sudo apt-get install -y --no-install-recommends "${missing[@]}"
-fi
+scripts/windows-deps.sh
 
 sim=$(realpath "$native/sim/ionlog-sim")
 check="$native/tests/logger/ionlog_windows_table_check"

@@ -9,3 +9,12 @@ unset DISPLAY WAYLAND_DISPLAY
 # Simulated meters publish their pseudo-terminals here; COM1 of the prefix points at the one
 # named COM1 (the registry key HKLM\Software\Wine\Ports, set by wine-prefix.sh).
 export IONLOG_WINE_PORTS="$WINEPREFIX-run/ionlog/ports"
+
+# Stops the calling script with a hint when Wine is missing (a fresh clone has none).
+ionlog_need_wine() {
+  if ! command -v wine >/dev/null || ! command -v wineserver >/dev/null; then
+    echo "Wine is not installed: run scripts/test-windows.sh first" \
+         "(or scripts/try-windows.sh, which installs it)." >&2
+    exit 1
+  fi
+}

@@ -6,6 +6,7 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 source "$here/wine-env.sh"
+ionlog_need_wine
 
 if [ "${1:-}" = "--stop" ]; then
   wineserver -k >/dev/null 2>&1 || true

@@ -3,4 +3,5 @@
 # CMAKE_CROSSCOMPILING_EMULATOR). The prefix must have been made by scripts/wine-prefix.sh.
 set -euo pipefail
 source "$(dirname "$0")/wine-env.sh"
+ionlog_need_wine
 exec wine "$@"

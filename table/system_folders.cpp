@@ -20,6 +20,17 @@ bool IsWritableFolder(const std::filesystem::path& folder) {
   return std::filesystem::is_directory(folder, error) && ::access(folder.c_str(), W_OK) == 0;
 }
 
+bool IsSystemLocation(const std::filesystem::path& folder) {
+  std::error_code error;
+  std::filesystem::path real = std::filesystem::weakly_canonical(folder, error);
+  if (error) real = folder.lexically_normal();
+  auto part = real.begin();
+  if (part == real.end() || *part != "/" || ++part == real.end()) return false;
+  const std::string top = part->string();
+  return top == "usr" || top == "opt" || top == "bin" || top == "sbin" || top == "etc" ||
+         top == "var" || top.starts_with("lib");
+}
+
 // The XDG documents folder: $XDG_DOCUMENTS_DIR, the user-dirs file, or ~/Documents.
 std::filesystem::path DocumentsFolder() {
   if (const char* dir = std::getenv("XDG_DOCUMENTS_DIR"); dir != nullptr && *dir != '\0') {

@@ -5,6 +5,7 @@
 #include <knownfolders.h>
 #include <shlobj.h>
 
+#include <cwctype>
 #include <string>
 #include <system_error>
 
@@ -31,6 +32,28 @@ std::filesystem::path DocumentsFolder() {
   }
   ::CoTaskMemFree(folder);
   return result;
+}
+
+bool IsSystemLocation(const std::filesystem::path& folder) {
+  const auto lower = [](std::wstring text) {
+    for (wchar_t& c : text) c = static_cast<wchar_t>(::towlower(c));
+    // One separator style, no trailing separator.
+    for (wchar_t& c : text) if (c == L'/') c = L'\\';
+    while (text.size() > 3 && text.back() == L'\\') text.pop_back();
+    return text;
+  };
+  std::error_code error;
+  std::filesystem::path real = std::filesystem::weakly_canonical(folder, error);
+  if (error) real = folder.lexically_normal();
+  const std::wstring path = lower(real.wstring());
+  for (const wchar_t* variable : {L"ProgramFiles", L"ProgramFiles(x86)", L"SystemRoot"}) {
+    wchar_t value[MAX_PATH];
+    const DWORD n = ::GetEnvironmentVariableW(variable, value, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) continue;
+    const std::wstring root = lower(value);
+    if (path == root || (path.starts_with(root) && path[root.size()] == L'\\')) return true;
+  }
+  return false;
 }
 
 bool IsWritableFolder(const std::filesystem::path& folder) {

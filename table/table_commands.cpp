@@ -195,12 +195,18 @@ TableCommands::~TableCommands() {
   target_.SetIndexWriteFailed(nullptr);
 }
 
+std::filesystem::path TableCommands::NewTableFolder() const {
+  const std::filesystem::path& beside = environment_.executableFolder;
+  // An installed program's folder belongs to the system's packages, even for root.
+  if (!beside.empty() && IsWritableFolder(beside) && !IsSystemLocation(beside)) return beside;
+  return environment_.documentsFolder;
+}
+
 std::filesystem::path TableCommands::DefaultTablePath() const {
   const std::string name = "Data " + FolderStamp(environment_.now());
   std::error_code error;
-  std::filesystem::path folder = environment_.executableFolder / name;
-  std::filesystem::create_directory(folder, error);
-  // A program installed in a system folder cannot write beside itself.
+  std::filesystem::path folder = NewTableFolder() / name;
+  std::filesystem::create_directories(folder, error);
   if (!IsWritableFolder(folder)) {
     folder = environment_.documentsFolder / name;
     std::filesystem::create_directories(folder, error);

@@ -130,9 +130,11 @@ class TableCommands {
   // which refuses the keys stored in the table before it. Returns true when it switched.
   bool ContinueWhenFull();
 
-  // "<folder>/Data DD mm yyyy hh nn ss/DATA 1.DBF", the folder created: beside the
-  // executable, or under the documents folder when the executable's folder is not writable.
+  // "<folder>/Data DD mm yyyy hh nn ss/DATA 1.DBF" in NewTableFolder, the folder created.
   std::filesystem::path DefaultTablePath() const;
+  // Where new tables go, and where File -> New and Open start: beside the program when its
+  // folder is writable and no system location (a portable copy), else the documents folder.
+  std::filesystem::path NewTableFolder() const;
 
  private:
   // A table written at path would share the open table's index file: refused before anything

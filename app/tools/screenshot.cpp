@@ -1,11 +1,14 @@
-// Takes the README's pictures: the window after a notebook download and a few polls from a
-// simulated meter, or (--trend) the trend pane after a minute of polling, with an alarm.
+// Takes the README's pictures: the window (its View menu open) after a notebook download and a
+// few polls from a simulated meter, or (--trend) the trend pane after a minute of polling, with an alarm.
 // Usage: ionlog-screenshot [--trend] OUTPUT.png (run under a display, e.g. xvfb-run).
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLocale>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPixmap>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QThread>
 #include <cmath>
@@ -32,6 +35,19 @@ bool WaitUntil(const std::function<bool()>& pred, int timeoutMs = 20000) {
     QThread::msleep(5);
   }
   return true;
+}
+
+// The window with its View menu open: a menu is a window of its own, so the screen is taken.
+bool SaveWithViewMenu(ionlog::app::TMainForm& window, const QString& output) {
+  const QRect at = window.menuBar()->actionGeometry(window.MView->menuAction());
+  window.MView->popup(window.menuBar()->mapToGlobal(at.bottomLeft()));
+  WaitUntil([&] { return window.MView->isVisible(); }, 2000);
+  WaitUntil([] { return false; }, 300);
+  const QRect frame = window.frameGeometry();
+  const QPixmap shot =
+      window.screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
+  window.MView->hide();
+  return !shot.isNull() && shot.save(output);
 }
 
 }  // namespace
@@ -127,5 +143,5 @@ int main(int argc, char** argv) {
     return 1;
   }
   WaitUntil([] { return false; }, 300);
-  return window.grab().save(output) ? 0 : 1;
+  return SaveWithViewMenu(window, output) ? 0 : 1;
 }

@@ -8,11 +8,12 @@ namespace {
 
 // More deletions than this at once are read again rather than matched one by one.
 constexpr std::size_t kMaxMatchedDeletions = 64;
+constexpr double kNoTime = -1;
 
 }  // namespace
 
 void TrendStore::Append(double time, double value, double temperature, std::uint16_t series,
-                        std::uint16_t temperatureSeries, std::int64_t n) {
+                        std::uint16_t temperatureSeries, std::int64_t n, bool polled) {
   if (std::isnan(time)) {
     sorted_ = false;
   } else {
@@ -27,6 +28,7 @@ void TrendStore::Append(double time, double value, double temperature, std::uint
   series_.push_back(series);
   temperatureSeries_.push_back(temperatureSeries);
   ns_.push_back(n);
+  polled_.push_back(polled ? 1 : 0);
 }
 
 void TrendStore::Reserve(std::size_t rows) {
@@ -36,6 +38,7 @@ void TrendStore::Reserve(std::size_t rows) {
   series_.reserve(rows);
   temperatureSeries_.reserve(rows);
   ns_.reserve(rows);
+  polled_.reserve(rows);
 }
 
 void TrendStore::Truncate(std::size_t size) {
@@ -46,6 +49,7 @@ void TrendStore::Truncate(std::size_t size) {
   series_.resize(size);
   temperatureSeries_.resize(size);
   ns_.resize(size);
+  polled_.resize(size);
   valueSummary_.Invalidate(size);
   temperatureSummary_.Invalidate(size);
   Rescan();
@@ -59,6 +63,7 @@ void TrendStore::Erase(std::size_t index) {
   series_.erase(series_.begin() + index);
   temperatureSeries_.erase(temperatureSeries_.begin() + index);
   ns_.erase(ns_.begin() + index);
+  polled_.erase(polled_.begin() + index);
   valueSummary_.Invalidate(index);
   temperatureSummary_.Invalidate(index);
   Rescan();
@@ -113,7 +118,37 @@ std::size_t TrendStore::Bytes() const {
   return times_.capacity() * sizeof(double) + values_.capacity() * sizeof(float) +
          temperatures_.capacity() * sizeof(float) + series_.capacity() * sizeof(std::uint16_t) +
          temperatureSeries_.capacity() * sizeof(std::uint16_t) +
-         ns_.capacity() * sizeof(std::int64_t);
+         ns_.capacity() * sizeof(std::int64_t) + polled_.capacity();
+}
+
+std::vector<std::size_t> LineBreaks(const TrendStore& store, const std::vector<float>& ys,
+                                    const std::vector<std::uint16_t>& series, std::uint16_t id,
+                                    const std::vector<Point>& points, double gap, double minSpan) {
+  std::vector<std::size_t> breaks;
+  if (!store.Sorted() || !(gap > 0)) return breaks;
+  const std::vector<double>& times = store.Times();
+  const std::vector<std::uint8_t>& polled = store.Polled();
+  const double span = std::max(gap, minSpan);
+  for (std::size_t k = 1; k < points.size(); ++k) {
+    const double from = points[k - 1].x, to = points[k].x;
+    if (!(to - from > span)) continue;
+    // The rows of the series from the one drawn at `from` to the one drawn at `to`.
+    const auto begin = std::lower_bound(times.begin(), times.end(), from) - times.begin();
+    const auto end = std::upper_bound(times.begin() + begin, times.end(), to) - times.begin();
+    double before = kNoTime;
+    bool beforePolled = false;
+    for (auto i = static_cast<std::size_t>(begin); i < static_cast<std::size_t>(end); ++i) {
+      if (series[i] != id || std::isnan(ys[i])) continue;
+      const bool isPolled = polled[i] != 0;
+      if (isPolled && beforePolled && times[i] - before > gap) {
+        breaks.push_back(k);
+        break;
+      }
+      before = times[i];
+      beforePolled = isPolled;
+    }
+  }
+  return breaks;
 }
 
 std::optional<std::vector<std::size_t>> FindDeletedRows(

@@ -14,8 +14,9 @@ namespace ionlog::trend {
 // bytes a row): time, value, temperature, series ids and N.
 class TrendStore {
  public:
+  // polled: the row came from polling (not from the notebook).
   void Append(double time, double value, double temperature, std::uint16_t series,
-              std::uint16_t temperatureSeries, std::int64_t n);
+              std::uint16_t temperatureSeries, std::int64_t n, bool polled = true);
   // Room for so many rows, so that a table read in one go takes no more than it needs.
   void Reserve(std::size_t rows);
   void Truncate(std::size_t size);
@@ -29,6 +30,7 @@ class TrendStore {
   const std::vector<std::uint16_t>& Series() const { return series_; }
   const std::vector<std::uint16_t>& TemperatureSeries() const { return temperatureSeries_; }
   const std::vector<std::int64_t>& Ns() const { return ns_; }
+  const std::vector<std::uint8_t>& Polled() const { return polled_; }
 
   // Every time is a number and none is earlier than the one before: ranges can be found by
   // binary search.
@@ -53,6 +55,7 @@ class TrendStore {
   std::vector<std::uint16_t> series_;
   std::vector<std::uint16_t> temperatureSeries_;
   std::vector<std::int64_t> ns_;
+  std::vector<std::uint8_t> polled_;
   bool sorted_ = true;
   double first_ = 0;
   double last_ = 0;
@@ -60,6 +63,17 @@ class TrendStore {
   mutable BlockSummary valueSummary_;
   mutable BlockSummary temperatureSummary_;
 };
+
+// Where the line of one series breaks: points are the series' drawn points (Decimate's, in
+// time order), ys/series the store's column and ids the points came from. A break lies between
+// points k-1 and k (k is returned) when, between them, two rows of the series that follow each
+// other are both polled and more than `gap` ms apart: the meter was away, and a straight line
+// would look like data. Notebook rows never break a line. Pairs of points no more than
+// minSpan ms apart are not looked into (a break there would be narrower than the pen). Needs a
+// sorted store; an unsorted one gives no breaks.
+std::vector<std::size_t> LineBreaks(const TrendStore& store, const std::vector<float>& ys,
+                                    const std::vector<std::uint16_t>& series, std::uint16_t id,
+                                    const std::vector<Point>& points, double gap, double minSpan);
 
 // After rows were deleted from the table (each delete packs it, so the rows after a deleted
 // one move up): which stored rows went. storedN are the N of the stored rows, count the

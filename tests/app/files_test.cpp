@@ -126,6 +126,33 @@ TEST_F(ExportTest, NewAndOpenUseTheirDialogs) {
   EXPECT_EQ(Window().StatusPanels[2]->text(), "1 records");
 }
 
+// With no stored table, File -> New and Open start where new tables go: beside a portable
+// copy, in the documents folder for an installed one.
+TEST_F(ExportTest, NewAndOpenStartWhereNewTablesGo) {
+  const struct {
+    std::filesystem::path program;
+    std::filesystem::path start;
+  } cases[] = {
+      {dir_.Path() / "program", dir_.Path() / "program"},
+      {"/usr/bin", dir_.Path() / "documents"},
+  };
+  for (const auto& c : cases) {
+    environment_.executableFolder = c.program;
+    CreateWindow(dir_.Path() / "fresh.ini");
+    QString openedIn;
+    Window().UiPrompts().openFile = [&](QWidget*, const QString& folder) {
+      openedIn = folder;
+      return std::optional<QString>();
+    };
+    saveRequests_.clear();
+    Window().AOpenExecute();
+    Window().ANewExecute();
+    EXPECT_EQ(openedIn.toStdString(), c.start.string());
+    ASSERT_EQ(saveRequests_.size(), 1u);
+    EXPECT_EQ(saveRequests_[0].folder.toStdString(), c.start.string());
+  }
+}
+
 class SettingsTest : public WindowTest {
  protected:
   ~SettingsTest() override {

@@ -6,11 +6,13 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QStyle>
 #include <QStatusBar>
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
 
+#include "app/clickable_panel.h"
 #include "app/close_up_combo_box.h"
 #include "app/grid_columns.h"
 #include "app/measurement_model.h"
@@ -41,6 +43,36 @@ TEST_F(MainWindowTest, StartsIdleWithTheTimerAtThreeSecondsAndTheProgressBarHidd
         static_cast<QWidget*>(w.SaveGridButton)}) {
     EXPECT_TRUE(control->isEnabled());
   }
+}
+
+// "Очистить блокнот" takes the width its caption needs and the controls right of it move by
+// as much; the rest of the layout stays as drawn.
+TEST_F(MainWindowTest, PanelCaptionsFitAndOnlyTheNotebookRowShifts) {
+  app::TMainForm& w = Window();
+  const int grown = w.ClearNoteButton->width() - 100;
+  EXPECT_GE(grown, 0);
+  const struct {
+    QWidget* control;
+    QRect drawn;  // the layout's position; the second row's right part moves by `grown`
+    bool shifts;
+  } cases[] = {
+      {w.StartButton, {16, 8, 70, 25}, false},      {w.StopButton, {96, 8, 70, 25}, false},
+      {w.DevModeButton, {208, 8, 214, 25}, false},  {w.PortComboBox, {496, 8, 83, 25}, false},
+      {w.GetNoteButton, {16, 40, 70, 25}, false},   {w.ClearGridButton, {208, 40, 70, 25}, true},
+      {w.CopyGridButton, {280, 40, 70, 25}, true},  {w.SaveGridButton, {352, 40, 70, 25}, true},
+      {w.IntervalSpinEdit, {496, 40, 56, 25}, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.control->geometry(), c.drawn.translated(c.shifts ? grown : 0, 0))
+        << c.control->metaObject()->className();
+  }
+  EXPECT_EQ(w.ClearNoteButton->geometry(), QRect(96, 40, 100 + grown, 25));
+  EXPECT_EQ(w.IntervalLabel->pos(), QPoint(440 + grown, 46));
+  // The caption and the style's margins on both sides: nothing of it is cut.
+  QPushButton* button = w.ClearNoteButton;
+  const int needed = button->fontMetrics().horizontalAdvance(button->text()) +
+                     2 * button->style()->pixelMetric(QStyle::PM_ButtonMargin, nullptr, button);
+  EXPECT_LE(needed, button->width());
 }
 
 TEST_F(MainWindowTest, FirstShowWithoutSettingsLeavesNoTableAndABlankCaption) {

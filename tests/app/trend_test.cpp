@@ -1,5 +1,10 @@
+#include <QAccessible>
 #include <QChart>
 #include <QFileInfo>
+#include <QGraphicsScene>
+#include <QGraphicsTextItem>
+#include <QSet>
+#include <QValueAxis>
 #include <QImage>
 #include <QLabel>
 #include <QLineSeries>
@@ -161,6 +166,87 @@ TEST_F(TrendTest, PlotFollowsTheTable) {
   }));
 }
 
+// Every text the chart draws, as drawn (an elided label ends in "…").
+QStringList ChartTexts(app::TrendPane& pane) {
+  QStringList texts;
+  for (QGraphicsItem* item : pane.View()->scene()->items()) {
+    if (auto* text = dynamic_cast<QGraphicsTextItem*>(item); text && text->isVisible()) {
+      texts << text->toPlainText();
+    }
+  }
+  return texts;
+}
+
+// At the window's default size: readable axis labels, and a line broken where polling found no
+// reading for more than three intervals (but not between notebook rows).
+TEST_F(TrendTest, AxisLabelsReadAtTheDefaultSizeAndAbsencesBreakTheLine) {
+  NewTable();
+  app::TMainForm& w = Window();
+  ASSERT_EQ(w.size(), QSize(1072, 595));
+  table::MeasurementTable& t = w.TargetDbf;
+  const struct {
+    int second;
+    const char* value;
+    const char* temperature;
+    const char* notebook;
+  } rows[] = {
+      {0, "7.02", "22.0", ""},      {3, "7.05", "22.1", ""},     {6, "6.98", "22.0", ""},
+      // The meter away for almost two minutes.
+      {120, "7.01", "22.1", ""},    {123, "7.03", "22.1", ""},
+      // Notebook records, far apart: no break.
+      {300, "7.00", "22.0", "001"}, {600, "7.04", "22.1", "002"},
+  };
+  int n = 0;
+  for (const auto& r : rows) {
+    t.Append();
+    t.FieldByName("N").SetAsInteger(++n);
+    t.FieldByName("CHAN").SetAsInteger(1);
+    t.FieldByName("UNIT").SetAsText("pH");
+    t.FieldByName("VALUE").SetAsText(r.value);
+    t.FieldByName("T").SetAsText(std::string(r.temperature) + " \xC2\xB0" "C");
+    char time[16];
+    std::snprintf(time, sizeof time, "13:%02d:%02d", r.second / 60 % 60, r.second % 60);
+    t.FieldByName("TIME").SetAsText(time);
+    t.FieldByName("DATE").SetAsText("14.12.11");
+    t.FieldByName("NNOTE").SetAsText(r.notebook);
+    t.Post();
+  }
+  ShowPane();
+  Settle();
+  QApplication::processEvents();
+  Pane().Redraw();
+  QApplication::processEvents();
+
+  const auto runs = Pane().ValueRuns(0);
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[0].size(), 3);
+  EXPECT_EQ(runs[1].size(), 4);
+
+  const QStringList texts = ChartTexts(Pane());
+  for (const QString& text : texts) {
+    EXPECT_FALSE(text.contains(QChar(0x2026)) || text.contains("...")) << text.toStdString();
+  }
+  // Both value axes show distinct labels with the decimals their steps need.
+  for (QValueAxis* axis : {qobject_cast<QValueAxis*>(Pane().Chart()->axes(Qt::Vertical)[0]),
+                           qobject_cast<QValueAxis*>(Pane().Chart()->axes(Qt::Vertical)[1])}) {
+    ASSERT_NE(axis, nullptr);
+    EXPECT_GE(axis->tickCount(), 3);
+    QStringList labels;
+    for (int i = 0; i < axis->tickCount(); ++i) {
+      const double value = axis->min() + i * (axis->max() - axis->min()) / (axis->tickCount() - 1);
+      labels << QString::asprintf(axis->labelFormat().toLatin1().constData(), value);
+    }
+    EXPECT_EQ(QSet<QString>(labels.begin(), labels.end()).size(), labels.size())
+        << labels.join(", ").toStdString();
+    for (const QString& label : labels) EXPECT_TRUE(texts.contains(label)) << label.toStdString();
+  }
+
+  // A longer interval in force: the two minutes are no absence.
+  w.IntervalSpinEdit->setValue(60);
+  Pane().Redraw();
+  EXPECT_EQ(Pane().ValueRuns(0).size(), 1u);
+}
+
 TEST_F(TrendTest, WheelZoomsDraggingPansDoubleClickFollows) {
   NewTable();
   app::TMainForm& w = Window();
@@ -285,8 +371,14 @@ TEST_F(AlarmWindowTest, PollingRaisesTheAlarmInTheStatusBar) {
   EXPECT_EQ(settings::LoadAlarmSettings(dir_.Path() / "INI.ini").Find("pH")->high, 5.0);
   QLabel* label = w.StatusBar1->findChild<QLabel*>("AlarmLabel");
   ASSERT_NE(label, nullptr);
-  EXPECT_EQ(label->accessibleName(), "Alarm");
+  // What a screen reader gets: the name "Alarm" and, as its description, the alarm's text.
+  const auto spoken = [label] {
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(label);
+    return a == nullptr ? QStringList() : QStringList{a->text(QAccessible::Name),
+                                                      a->text(QAccessible::Description)};
+  };
   EXPECT_EQ(label->text(), "");
+  EXPECT_EQ(spoken(), (QStringList{"Alarm", ""}));
 
   // Real ticks would come only after an hour: the test gives them.
   w.IntervalSpinEdit->setValue(3600);
@@ -299,6 +391,7 @@ TEST_F(AlarmWindowTest, PollingRaisesTheAlarmInTheStatusBar) {
   EXPECT_TRUE(reading.match(label->text()).hasMatch()) << label->text().toStdString();
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_EQ(notices[0], label->text());
+  EXPECT_EQ(spoken(), (QStringList{"Alarm", label->text()}));
   // The row is marked in the grid.
   EXPECT_TRUE(w.IonRxDBGrid->model()->index(0, 3).data(Qt::BackgroundRole).isValid());
 
@@ -310,6 +403,7 @@ TEST_F(AlarmWindowTest, PollingRaisesTheAlarmInTheStatusBar) {
   w.AlarmTimerTick();
   EXPECT_EQ(label->text(), "No data 7201 s");
   EXPECT_EQ(notices.size(), 2u);
+  EXPECT_EQ(spoken(), (QStringList{"Alarm", "No data 7201 s"}));
 
   // Stopping ends "no data"; the reading stays out of range.
   w.StopButton->click();

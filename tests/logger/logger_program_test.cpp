@@ -246,6 +246,50 @@ TEST_F(LoggerTest, NotebookStoredThenClearedOnlyWhenComplete) {
   EXPECT_TRUE(empty.Rows().empty());
 }
 
+// dump prints what notebook printed while storing, row for row, from the file alone: while
+// the table is held open for writing, and without the rows marked deleted.
+TEST_F(LoggerTest, DumpPrintsTheStoredRowsAsTheyWerePrinted) {
+  StartMeter();
+  Logger notebook(dir_.Path(), {"notebook", "--port", meter_->SlavePath(), "--table", "n.dbf"});
+  ASSERT_EQ(notebook.Wait(20s), kExitDone) << notebook.Errors();
+  const std::vector<std::string> stored = notebook.Rows();
+  ASSERT_EQ(stored.size(), 5u);
+
+  table::MeasurementTable held;
+  held.Open(dir_.Path() / "n.dbf");
+  {
+    Logger dump(dir_.Path(), {"dump", "--table", "n.dbf"});
+    EXPECT_EQ(dump.Wait(10s), kExitDone) << dump.Errors();
+    EXPECT_EQ(dump.Rows(), stored);
+  }
+  held.MoveTo(2);
+  held.Delete();  // marked only: nothing packs it here
+  held.Close();
+  Logger dump(dir_.Path(), {"dump", "--table", "n.dbf"});
+  EXPECT_EQ(dump.Wait(10s), kExitDone) << dump.Errors();
+  std::vector<std::string> live = stored;
+  live.erase(live.begin() + 1);
+  EXPECT_EQ(dump.Rows(), live);
+
+  std::ofstream(dir_.Path() / "notes.dbf") << "not a table";
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    const char* says;
+  } refused[] = {
+      {{"dump"}, kExitUsage, "--table PATH is missing"},
+      {{"dump", "--table", "n.dbf", "--port", "x"}, kExitUsage, "unknown option --port"},
+      {{"dump", "--table", "missing.dbf"}, kExitTable, "missing.dbf"},
+      {{"dump", "--table", "notes.dbf"}, kExitTable, "notes.dbf"},
+  };
+  for (const auto& c : refused) {
+    Logger logger(dir_.Path(), c.args);
+    EXPECT_EQ(logger.Wait(10s), c.status) << c.args.back();
+    EXPECT_NE(logger.Errors().find(c.says), std::string::npos) << logger.Errors();
+    EXPECT_TRUE(logger.Rows().empty());
+  }
+}
+
 TEST_F(LoggerTest, FullTableGoesOnInTheNextOfItsSeries) {
   StartMeter();
   MakeTable(dir_.Path() / "t.dbf", 99999, 1);

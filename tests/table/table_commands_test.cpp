@@ -5,6 +5,7 @@
 #include "table/dbf_error.h"
 #include "table/index_file.h"
 #include "table/path_text.h"
+#include "table/system_folders.h"
 #include "tests/table/table_fixture.h"
 #include "tests/table/table_test_files.h"
 
@@ -43,6 +44,58 @@ TEST_F(TableCommandsTest, NewTableFallsBackToDocumentsWhenTheProgramFolderIsNotW
   TableCommands commands(table, window, environment);
   commands.NewTable("");
   EXPECT_EQ(table.Path(), dir_.Path() / "Documents" / "Data 14 12 2011 13 05 09" / "DATA 1.DBF");
+}
+
+// New tables go beside the program only for a portable copy; an installed program's folder
+// is left alone even when this user (root) could write there.
+TEST_F(TableCommandsTest, NewTablesGoBesideAPortableCopyOnly) {
+  const std::filesystem::path documents = dir_.Path() / "Documents";
+  const std::filesystem::path portable = dir_.Path() / "portable";
+  std::filesystem::create_directories(portable);
+  const std::filesystem::path blocked = dir_.Path() / "blocked";  // a file: no folder fits in it
+  test::WriteBytes(blocked, "x");
+  // A portable-looking path that leads into the system.
+  const std::filesystem::path linked = dir_.Path() / "linked";
+  std::filesystem::create_directory_symlink("/usr/bin", linked);
+  const struct {
+    std::filesystem::path program;
+    std::filesystem::path expected;
+  } cases[] = {
+      {portable, portable},
+      // As root /usr/bin is writable: root is no exception.
+      {"/usr/bin", documents},
+      {linked, documents},
+      {blocked, documents},
+      {"", documents},
+  };
+  for (const auto& c : cases) {
+    auto environment = Environment(dir_.Path());
+    environment.executableFolder = c.program;
+    MeasurementTable table;
+    test::RecordingWindow window;
+    TableCommands commands(table, window, environment);
+    EXPECT_EQ(commands.NewTableFolder(), c.expected) << c.program;
+    commands.NewTable("");
+    EXPECT_EQ(table.Path(), c.expected / "Data 14 12 2011 13 05 09" / "DATA 1.DBF") << c.program;
+    table.Close();
+    std::filesystem::remove_all(c.expected / "Data 14 12 2011 13 05 09");
+  }
+  EXPECT_FALSE(std::filesystem::exists("/usr/bin/Data 14 12 2011 13 05 09"));
+}
+
+TEST(SystemLocationTest, TheSystemsFoldersAndNothingElse) {
+  const struct {
+    const char* folder;
+    bool system;
+  } cases[] = {
+      {"/usr", true},          {"/usr/bin", true},      {"/usr/local/bin", true},
+      {"/opt/ionlog/bin", true}, {"/bin", true},        {"/sbin", true},
+      {"/lib", true},          {"/lib64", true},        {"/etc/ionlog", true},
+      {"/var/lib/ionlog", true}, {"/usr/bin/../lib", true},
+      {"/", false},            {"/home/user/ionlog", false}, {"/srv/ionlog", false},
+      {"/usrdata", false},     {"/tmp/usr/bin", false}, {"/home/user/opt", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsSystemLocation(c.folder), c.system) << c.folder;
 }
 
 // Paths come as UTF-8 text on every system: a Cyrillic or Greek name is the file made, opened,

@@ -130,6 +130,16 @@ TEST(WindowsSystem, FoldersAndLanguageDriverComeFromTheSystem) {
   EXPECT_TRUE(table::IsWritableFolder(exe));
   EXPECT_FALSE(table::IsWritableFolder(exe / "no such folder"));
   EXPECT_FALSE(table::DocumentsFolder().empty());
+  // Program Files and the Windows folder are the system's, a build folder is not.
+  EXPECT_FALSE(table::IsSystemLocation(exe));
+  for (const wchar_t* variable : {L"ProgramFiles", L"SystemRoot"}) {
+    wchar_t value[MAX_PATH];
+    const DWORD n = ::GetEnvironmentVariableW(variable, value, MAX_PATH);
+    ASSERT_TRUE(n > 0 && n < MAX_PATH);
+    EXPECT_TRUE(table::IsSystemLocation(value)) << n;
+    EXPECT_TRUE(table::IsSystemLocation(fs::path(value) / L"ionlog" / L"bin"));
+    EXPECT_FALSE(table::IsSystemLocation(std::wstring(value) + L" data"));
+  }
 
   const table::UserLocale locale = table::CurrentUserLocale();
   EXPECT_EQ(locale.ansiCodePage, static_cast<int>(::GetACP()));
