@@ -86,13 +86,17 @@ class Collect {
     return -1;
   }
   std::string Errors() const { return FileText(err_); }
-  bool WaitForError(const std::string& text, std::chrono::milliseconds timeout) const {
+  // Waits for text to be said at or after offset from of standard error; returns where it
+  // ends, or 0 when it was not said in time.
+  std::size_t WaitForError(const std::string& text, std::chrono::milliseconds timeout,
+                           std::size_t from = 0) const {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (Errors().find(text) == std::string::npos) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
+    std::size_t at = std::string::npos;
+    while ((at = Errors().find(text, from)) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > deadline) return 0;
       std::this_thread::sleep_for(20ms);
     }
-    return true;
+    return at + text.size();
   }
 
  private:
@@ -108,7 +112,7 @@ json ResultPayload(const std::string& table, int n, const std::string& serial = 
   const std::string value = std::to_string(hundredths / 100) + "." +
                             (hundredths % 100 < 10 ? "0" : "") + std::to_string(hundredths % 100);
   const int seconds = n % 60, minutes = (n / 60) % 60;
-  char time[9];
+  char time[16];
   std::snprintf(time, sizeof time, "14:%02d:%02d", minutes, seconds);
   return {{"n", n},
           {"device", 3},
@@ -342,6 +346,201 @@ TEST_F(CollectTest, EachRowOnceUnderRedeliveryOthersKeptWithTheReason) {
   EXPECT_NE(collect.Errors().find("stopped: 54 rows stored, 101 repeats skipped"),
             std::string::npos)
       << collect.Errors();
+}
+
+
+// A logger as the collector meets it: rows stored in the tables of one series and published
+// once each (what the broker loses stays lost), the retained state of every table, and the
+// rows of a resend request published again from the tables, with the reply.
+class FakeLogger {
+ public:
+  FakeLogger(const MqttBroker& broker, std::string prefix)
+      : prefix_(std::move(prefix)),
+        client_(
+            broker, [this](const std::string&, const std::string& payload) { Resend(payload); },
+            prefix_ + "/resend") {}
+
+  // Stores one row, continuing in the next table after 150 rows; N 7 of the first table is
+  // never there (deleted before it was published).
+  void StoreRow() {
+    std::string table;
+    int n = 0;
+    {
+      const std::lock_guard lock(mutex_);
+      if (next_ > 150) {
+        tableIndex_ = 2;
+        next_ = 1;
+      }
+      table = TableName(tableIndex_);
+      if (tableIndex_ == 1 && next_ == 7) ++next_;
+      n = next_++;
+      tables_[table].insert(n);
+    }
+    client_.Publish(prefix_ + "/result", ResultPayload(table, n).dump());
+  }
+  void PublishState() {
+    json state = json::array();
+    {
+      const std::lock_guard lock(mutex_);
+      for (const auto& [table, ns] : tables_) {
+        state.push_back({{"table", table},
+                         {"rows", ns.size()},
+                         {"first_n", *ns.begin()},
+                         {"last_n", *ns.rbegin()}});
+      }
+    }
+    client_.Publish(prefix_ + "/state", state.dump(), true);
+  }
+  // (table, n) of every stored row.
+  std::set<std::string> Rows() const {
+    const std::lock_guard lock(mutex_);
+    std::set<std::string> rows;
+    for (const auto& [table, ns] : tables_) {
+      for (const int n : ns) rows.insert(prefix_ + "|" + table + "|" + std::to_string(n));
+    }
+    return rows;
+  }
+  int Answered() const { return answered_; }
+
+ private:
+  static std::string TableName(int index) {
+    return index == 1 ? "DATA.DBF" : "DATA " + std::to_string(index) + ".DBF";
+  }
+  void Resend(const std::string& payload) {
+    const json request = json::parse(payload, nullptr, false);
+    const std::string table = request.value("table", "");
+    const int from = request.value("from", 0), to = request.value("to", 0);
+    json absent = json::array();
+    std::vector<int> present;
+    {
+      const std::lock_guard lock(mutex_);
+      const auto it = tables_.find(table);
+      for (int n = from; n <= to; ++n) {
+        if (it != tables_.end() && it->second.contains(n)) {
+          present.push_back(n);
+        } else {
+          absent.push_back(n);
+        }
+      }
+    }
+    for (const int n : present) client_.Publish(prefix_ + "/result", ResultPayload(table, n).dump());
+    client_.Publish(prefix_ + "/resent",
+                    json{{"table", table}, {"from", from}, {"to", to}, {"absent", absent}}.dump());
+    ++answered_;
+  }
+
+  std::string prefix_;
+  mutable std::mutex mutex_;
+  std::map<std::string, std::set<int>> tables_;
+  int tableIndex_ = 1;
+  int next_ = 1;
+  std::atomic<int> answered_{0};
+  Client client_;
+};
+
+// libmosquitto acknowledges a message before the collector sees it: rows waiting for the
+// database die with the collector, and only the logger's table brings them back.
+TEST_F(CollectTest, RowsAcknowledgedThenLostInACrashComeAgainFromTheLoggersTable) {
+  MqttBroker broker(MqttBroker::Kind::kPlain, "max_queued_messages 1000000\n");
+  std::vector<std::string> args = Args(broker);
+  args.insert(args.end(), {"--queue", "100"});
+  auto collect = std::make_unique<Collect>(dir_.Path(), args);
+  ASSERT_NE(collect->WaitForError("connected to broker", 20s), 0u) << collect->Errors();
+  FakeLogger logger(broker, "lab/m1");
+  pg_->Stop();
+  for (int i = 0; i < 300; ++i) logger.StoreRow();
+  ASSERT_NE(collect->WaitForError("reading from the broker paused", 10s), 0u) << collect->Errors();
+  collect->Kill();
+  pg_->Start();
+  collect = std::make_unique<Collect>(dir_.Path(), args);
+  // What the broker still held arrives; the rows the killed collector held do not.
+  long stored = -1;
+  for (long last = -2; stored != last || stored <= 0;) {
+    last = stored;
+    std::this_thread::sleep_for(2s);
+    stored = Count("SELECT count(*) FROM results");
+  }
+  const long rows = static_cast<long>(logger.Rows().size());
+  EXPECT_LT(stored, rows);
+  EXPECT_EQ(logger.Answered(), 0);
+  // The logger's state shows the gap; the collector asks, the logger publishes the rows again.
+  logger.PublishState();
+  EXPECT_TRUE(WaitForCount("SELECT count(*) FROM results", rows, 30s)) << collect->Errors();
+  EXPECT_GE(logger.Answered(), 1);
+  const std::vector<std::string> all =
+      pg_->Query("SELECT logger, table_name, n FROM results ORDER BY 1, 2, 3");
+  EXPECT_EQ(std::set<std::string>(all.begin(), all.end()), logger.Rows());
+}
+
+// Label: CollectExactlyOnce. Two loggers store rows all along; the collector is killed with -9
+// twice (once while the database is away and rows wait in its queue, acknowledged to the
+// broker), the broker is stopped for 10 s, the database for 10 s; in the end the database
+// holds every stored row once.
+TEST_F(CollectTest, CollectExactlyOnceThroughCrashesAndOutages) {
+  // A persistent session keeps far more than mosquitto's default of 1000 messages.
+  MqttBroker broker(MqttBroker::Kind::kPlain, "max_queued_messages 1000000\n");
+  // A short queue: while the database is away it fills, and the broker keeps the rest.
+  std::vector<std::string> args = Args(broker);
+  args.insert(args.end(), {"--queue", "100"});
+  auto collect = std::make_unique<Collect>(dir_.Path(), args);
+  ASSERT_TRUE(collect->WaitForError("connected to broker", 20s)) << collect->Errors();
+  FakeLogger m1(broker, "lab/m1"), m2(broker, "lab/m2");
+  std::atomic<bool> storing{true};
+  std::thread loggers([&] {
+    for (int tick = 0; storing; ++tick) {
+      m1.StoreRow();
+      m2.StoreRow();
+      if (tick % 10 == 0) {
+        m1.PublishState();
+        m2.PublishState();
+      }
+      std::this_thread::sleep_for(40ms);
+    }
+    m1.PublishState();
+    m2.PublishState();
+  });
+  auto leg = [](const char* text) { std::printf("leg: %s\n", text); };
+  std::this_thread::sleep_for(3s);
+  leg("collector killed with -9 and started again");
+  collect->Kill();
+  collect = std::make_unique<Collect>(dir_.Path(), args);
+  std::this_thread::sleep_for(3s);
+  leg("broker stopped for 10 s");
+  broker.Stop();
+  std::this_thread::sleep_for(10s);
+  broker.Start();
+  std::this_thread::sleep_for(3s);
+  leg("database stopped for 10 s; the collector killed with -9 while it waits for it");
+  const std::size_t said = collect->Errors().size();
+  pg_->Stop();
+  // Rows the broker counts as delivered wait in the collector's full queue, and die with it.
+  const std::size_t lost = collect->WaitForError("database: ", 8s, said);
+  EXPECT_NE(lost, 0u) << collect->Errors();
+  EXPECT_NE(collect->WaitForError("reading from the broker paused", 8s, lost), 0u)
+      << collect->Errors();
+  collect->Kill();
+  collect = std::make_unique<Collect>(dir_.Path(), args);
+  std::this_thread::sleep_for(6s);
+  pg_->Start();
+  std::this_thread::sleep_for(3s);
+  storing = false;
+  loggers.join();
+
+  std::set<std::string> expected = m1.Rows();
+  expected.merge(m2.Rows());
+  const std::string stored = "SELECT count(*) FROM results";
+  const bool complete = WaitForCount(stored, static_cast<long>(expected.size()), 90s);
+  const std::vector<std::string> rows =
+      pg_->Query("SELECT logger, table_name, n FROM results ORDER BY 1, 2, 3");
+  const std::set<std::string> distinct(rows.begin(), rows.end());
+  std::printf("rows stored by the loggers %zu, in the database %zu, resend requests answered %d\n",
+              expected.size(), rows.size(), m1.Answered() + m2.Answered());
+  EXPECT_TRUE(complete) << collect->Errors();
+  EXPECT_EQ(distinct.size(), rows.size()) << "a row is there twice";
+  EXPECT_EQ(distinct, expected);
+  EXPECT_EQ(Count("SELECT count(*) FROM rejected"), 0);
+  collect->Signal(SIGTERM);
+  EXPECT_EQ(collect->Wait(3s), kExitDone) << collect->Errors();
 }
 
 }  // namespace
