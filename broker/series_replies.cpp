@@ -22,8 +22,6 @@ std::string Dump(const json& value) {
 
 }  // namespace
 
-SeriesReplies::SeriesReplies(Payload payload) : payload_(std::move(payload)) {}
-
 void SeriesReplies::SetHead(const std::filesystem::path& head) {
   head_ = head;
 }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace ionlog::broker {
@@ -36,7 +37,8 @@ class SeriesReplies {
   using Payload = std::function<std::string(const std::filesystem::path& table,
                                             std::string_view record)>;
 
-  explicit SeriesReplies(Payload payload);
+  // Inline: a build without the MQTT client library holds one in its stand-in publisher.
+  explicit SeriesReplies(Payload payload) : payload_(std::move(payload)) {}
 
   // The series begins at head (the logger's --table); the table stored in now is live.
   void SetHead(const std::filesystem::path& head);
