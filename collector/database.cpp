@@ -205,14 +205,19 @@ void Database::CreateOrCheckSchema() {
 StoreCount Database::Store(const char* sql, const std::vector<Received>& rows, const char* what) {
   StoreCount count;
   if (rows.empty()) return count;
+  // The payloads go as published (checked to be JSON before): re-encoding them would turn
+  // "7.00" into 7.0.
   auto batch = [](auto first, auto last) {
-    nlohmann::json array = nlohmann::json::array();
+    std::string array = "[";
     for (auto it = first; it != last; ++it) {
-      array.push_back({{"logger", it->logger},
-                       {"received", it->receivedAt},
-                       {"p", nlohmann::json::parse(it->payload)}});
+      if (it != first) array += ',';
+      array += "{\"logger\":" +
+               nlohmann::json(it->logger).dump(-1, ' ', false,
+                                               nlohmann::json::error_handler_t::replace) +
+               ",\"received\":" + nlohmann::json(it->receivedAt).dump() + ",\"p\":" +
+               it->payload + "}";
     }
-    return array.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return array + "]";
   };
   auto insert = [&](const std::string& json) -> std::optional<std::size_t> {
     const char* values[] = {json.c_str()};
