@@ -100,7 +100,12 @@ ClientVerdict JudgeClientError(ClientStage stage, int rc, int savedErrno, const 
 }
 
 Publisher::Publisher(PublisherOptions options, Log log)
-    : options_(std::move(options)), log_(std::move(log)) {
+    : options_(std::move(options)),
+      log_(std::move(log)),
+      replies_([this](const std::filesystem::path& table, std::string_view record) {
+        return BuildPayload(TableRows(table).RowOf(record), table::PathText(table.filename()),
+                            options_.decimalSeparator);
+      }) {
   InitLibrary();
   if (!options_.caFile.empty() && !std::filesystem::is_regular_file(options_.caFile)) {
     throw std::invalid_argument("the CA file " + options_.caFile + " cannot be read");
@@ -210,10 +215,18 @@ void Publisher::Track(const std::filesystem::path& table, table::TableOrigin ori
   t->located = false;
   ++t->generation;
   t->sent.clear();
+  {
+    const std::lock_guard replies(repliesMutex_);
+    replies_.SetLive(table);
+  }
   wake_.notify_all();
 }
 
 void Publisher::TrackSeries(const std::filesystem::path& table) {
+  {
+    const std::lock_guard replies(repliesMutex_);
+    replies_.SetHead(table);
+  }
   const auto series = table::SeriesTables(table);
   const std::lock_guard lock(mutex_);
   for (std::size_t i = 0; i + 1 < series.size(); ++i) {
@@ -310,6 +323,10 @@ void Publisher::AfterPack(const std::filesystem::path& table, std::uint32_t rows
   t->packing = false;
   t->located = false;
   if (t->liveRows) t->liveRows = rows;
+  {
+    const std::lock_guard replies(repliesMutex_);
+    replies_.Invalidate(table);
+  }
   wake_.notify_all();
 }
 
@@ -497,6 +514,13 @@ Publisher::Session Publisher::Connect(mosquitto* mosq) {
   mosquitto_publish_callback_set(mosq, [](mosquitto*, void* self, int mid) {
     static_cast<Publisher*>(self)->Acknowledged(mid);
   });
+  mosquitto_message_callback_set(mosq, [](mosquitto*, void* self, const mosquitto_message* m) {
+    auto* publisher = static_cast<Publisher*>(self);
+    if (m->topic == nullptr || publisher->Topic("resend") != m->topic) return;
+    const std::lock_guard replies(publisher->repliesMutex_);
+    publisher->replies_.Request(std::string(static_cast<const char*>(m->payload),
+                                            static_cast<std::size_t>(m->payloadlen)));
+  });
   const BrokerUrl& url = options_.url;
   auto setup = [this](int rc) {
     if (rc == MOSQ_ERR_SUCCESS) return true;
@@ -573,8 +597,27 @@ Publisher::Session Publisher::Serve(mosquitto* mosq) {
     }
   }
   Say("connected to broker " + options_.url.host + ":" + std::to_string(options_.url.port));
+  const std::string resend = Topic("resend");
+  rc = mosquitto_subscribe(mosq, nullptr, resend.c_str(), kQos);
+  if (rc != MOSQ_ERR_SUCCESS) {
+    Say(JudgeClientError(ClientStage::kPublish, rc, errno, options_.url.host).text);
+    return Session::kLost;
+  }
+  bool newSession = true;
   while (true) {
     if (!SendPending(mosq)) return Session::kLost;
+    {
+      bool liveDue = false;
+      {
+        const std::lock_guard lock(mutex_);
+        for (const Tracked& t : tables_) {
+          liveDue = liveDue || t.packing || !t.located ||
+                    t.nextRecord <= t.liveRows.value_or(t.fileRows);
+        }
+      }
+      Answer(mosq, newSession, liveDue);
+      newSession = false;
+    }
     errno = 0;
     rc = mosquitto_loop(mosq, kLoopMs, 1);
     if (rc != MOSQ_ERR_SUCCESS) {
@@ -608,6 +651,29 @@ Publisher::Session Publisher::Serve(mosquitto* mosq) {
   mosquitto_disconnect(mosq);
   mosquitto_loop(mosq, kLoopMs, 1);
   return Session::kStopped;
+}
+
+// The series' state, and the rows asked for again once the live rows are out.
+void Publisher::Answer(mosquitto* mosq, bool newSession, bool liveDue) {
+  const auto now = std::chrono::steady_clock::now();
+  std::optional<std::string> state;
+  std::vector<SeriesReplies::Message> messages;
+  {
+    const std::lock_guard replies(repliesMutex_);
+    state = replies_.StateIfDue(now, newSession);
+    if (!liveDue) messages = replies_.NextResend(now);
+  }
+  if (state) {
+    const std::string topic = Topic("state");
+    mosquitto_publish(mosq, nullptr, topic.c_str(), static_cast<int>(state->size()),
+                      state->data(), kQos, true);
+  }
+  for (const SeriesReplies::Message& m : messages) {
+    // Not under the mark: a row sent again that the broker loses is asked for again.
+    const std::string topic = Topic(m.leaf.c_str());
+    mosquitto_publish(mosq, nullptr, topic.c_str(), static_cast<int>(m.payload.size()),
+                      m.payload.data(), kQos, false);
+  }
 }
 
 bool Publisher::SendPending(mosquitto* mosq) {

@@ -17,6 +17,7 @@
 
 #include "broker/broker_url.h"
 #include "broker/publish_mark.h"
+#include "broker/series_replies.h"
 #include "table/table_commands.h"
 
 struct mosquitto;
@@ -66,6 +67,10 @@ ClientVerdict JudgeClientError(ClientStage stage, int rc, int savedErrno, const 
 // When the broker cannot be reached or refuses, the publisher tries again after 1 s, 2 s, 4 s
 // ... up to a minute, and says what happened once per change of state. PREFIX/status is kept
 // "online" (retained) while connected, "offline" as the last will and after Stop.
+//
+// PREFIX/state (retained) tells of every table of the series, and PREFIX/resend requests are
+// answered after the live rows (SeriesReplies), so that a subscriber that lost rows gets them
+// again from the tables.
 class Publisher {
  public:
   using Log = std::function<void(const std::string&)>;
@@ -152,6 +157,7 @@ class Publisher {
   std::string Topic(const char* leaf) const;
   bool WaitStoppable(std::chrono::milliseconds pause);
   std::size_t PendingOf(const Tracked& t) const;
+  void Answer(mosquitto* mosq, bool newSession, bool liveDue);
 
   PublisherOptions options_;
   Log log_;
@@ -179,6 +185,10 @@ class Publisher {
   int statusMid_ = -1;
   bool statusAcked_ = false;
   std::chrono::steady_clock::time_point lastMarkWrite_;
+
+  // The series' state and resend answers; its own lock, since it reads tables.
+  std::mutex repliesMutex_;
+  SeriesReplies replies_;
 
   std::thread thread_;
 };

@@ -15,7 +15,7 @@ ClientVerdict JudgeClientError(ClientStage, int, int, const std::string&) {
 }
 
 Publisher::Publisher(PublisherOptions options, Log log)
-    : options_(std::move(options)), log_(std::move(log)) {
+    : options_(std::move(options)), log_(std::move(log)), replies_(nullptr) {
   throw std::invalid_argument(kPublishingUnavailable);
 }
 

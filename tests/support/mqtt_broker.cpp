@@ -57,7 +57,7 @@ void Run(const std::string& command) {
 
 }  // namespace
 
-MqttBroker::MqttBroker(Kind kind) : kind_(kind) {
+MqttBroker::MqttBroker(Kind kind, const std::string& extraConfig) : kind_(kind) {
   const fs::path dir = dir_.Path();
   // The broker drops root's rights to its own user unless told to stay; the test's files are
   // readable only by whoever runs the test.
@@ -86,7 +86,7 @@ MqttBroker::MqttBroker(Kind kind) : kind_(kind) {
     config += "cafile " + (dir / "ca.crt").string() + "\ncertfile " +
               (dir / "server.crt").string() + "\nkeyfile " + (dir / "server.key").string() + "\n";
   }
-  std::ofstream(dir / "mosquitto.conf") << config;
+  std::ofstream(dir / "mosquitto.conf") << config << extraConfig;
   Start();
 }
 

@@ -23,7 +23,8 @@ class MqttBroker {
   static constexpr const char* kUser = "meter";
   static constexpr const char* kPassword = "s3cret pass";
 
-  explicit MqttBroker(Kind kind = Kind::kPlain);
+  // extraConfig: more lines for mosquitto.conf.
+  explicit MqttBroker(Kind kind = Kind::kPlain, const std::string& extraConfig = "");
   ~MqttBroker();
   MqttBroker(const MqttBroker&) = delete;
   MqttBroker& operator=(const MqttBroker&) = delete;

@@ -1,0 +1,434 @@
+#include "collector/collector.h"
+
+#include <mosquitto.h>
+#include <poll.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <nlohmann/json.hpp>
+
+#include "collector/collect_options.h"
+
+namespace ionlog::collector {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using nlohmann::json;
+
+constexpr int kKeepAliveSeconds = 60;
+constexpr int kQos = 1;
+constexpr std::size_t kBatchRows = 1000;
+constexpr auto kConnackLimit = std::chrono::seconds(10);
+constexpr auto kDrainLimit = std::chrono::milliseconds(2000);
+constexpr auto kStopLimit = std::chrono::milliseconds(2700);
+
+std::string ErrorText(int rc) {
+  if (rc == MOSQ_ERR_ERRNO) return std::strerror(errno);
+  return mosquitto_strerror(rc);
+}
+
+double Now() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// Why a result cannot be stored; empty when it can.
+std::string ResultProblem(const json& p) {
+  if (!p.is_object()) return "not a JSON object";
+  const auto n = p.find("n");
+  if (n == p.end() || !n->is_number_integer()) return "no whole number \"n\"";
+  const auto table = p.find("table");
+  if (table == p.end() || !table->is_string() || table->get<std::string>().empty()) {
+    return "no \"table\"";
+  }
+  const auto key = p.find("key");
+  if (key == p.end() || !key->is_object()) {
+    return "no \"key\" (published by a logger that does not send its rows' key fields)";
+  }
+  for (const char* field : {"value", "unit", "t", "date", "time", "nnote"}) {
+    const auto f = key->find(field);
+    if (f == key->end() || !f->is_string()) return std::string("no key field \"") + field + "\"";
+  }
+  return "";
+}
+
+std::int64_t Integer(const json& object, const char* name) {
+  const auto it = object.find(name);
+  return it != object.end() && it->is_number_integer() ? it->get<std::int64_t>() : 0;
+}
+
+}  // namespace
+
+Collector::Collector(CollectorOptions options, Log log)
+    : options_(std::move(options)), log_(std::move(log)), planner_(options_.resend) {
+  static const int once = [] { return mosquitto_lib_init(); }();
+  (void)once;
+}
+
+Collector::~Collector() {
+  if (abandoned_) return;
+  {
+    const std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  if (network_.joinable()) network_.join();
+  if (database_.joinable()) database_.join();
+}
+
+CollectorCounts Collector::Counts() const {
+  const std::lock_guard lock(mutex_);
+  return counts_;
+}
+
+void Collector::Say(const std::string& text) {
+  if (log_) log_(text);
+}
+
+void Collector::SayState(std::string& last, const std::string& text) {
+  {
+    const std::lock_guard lock(mutex_);
+    if (last == text) return;
+    last = text;
+  }
+  if (!text.empty()) Say(text);
+}
+
+bool Collector::Sleep(std::chrono::milliseconds pause) {
+  std::unique_lock lock(mutex_);
+  return !changed_.wait_for(lock, pause, [this] { return stopping_; });
+}
+
+int Collector::Run(const std::function<bool()>& stop) {
+  database_ = std::thread(&Collector::DatabaseThread, this);
+  network_ = std::thread(&Collector::NetworkThread, this);
+  {
+    std::unique_lock lock(mutex_);
+    while (!refusal_ && !stop()) {
+      changed_.wait_for(lock, std::chrono::milliseconds(50));
+    }
+    stopping_ = true;
+    drainUntil_ = Clock::now() + kDrainLimit;
+  }
+  changed_.notify_all();
+  const auto deadline = Clock::now() + kStopLimit;
+  bool done = false;
+  {
+    std::unique_lock lock(mutex_);
+    done = changed_.wait_until(lock, deadline, [this] { return networkDone_ && databaseDone_; });
+  }
+  if (done) {
+    network_.join();
+    database_.join();
+  } else {
+    // A connect that the system has not given up yet (a host that drops packets): what was
+    // received is stored or left to the loggers' resend, and the process ends without it.
+    abandoned_ = true;
+    network_.detach();
+    database_.detach();
+  }
+  const CollectorCounts counts = Counts();
+  Say("stopped: " + std::to_string(counts.inserted) + " rows stored, " +
+      std::to_string(counts.repeated) + " repeats skipped, " + std::to_string(counts.rejected) +
+      " messages rejected");
+  const std::lock_guard lock(mutex_);
+  return refusal_ ? kExitRefused : kExitDone;
+}
+
+void Collector::NetworkThread() {
+  {
+    // Nothing is taken from the broker before there is a database to put it in: until then
+    // the broker keeps it.
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return databaseReady_ || stopping_; });
+  }
+  std::chrono::milliseconds retry = options_.firstRetry;
+  while (true) {
+    {
+      const std::lock_guard lock(mutex_);
+      if (stopping_) break;
+    }
+    mosquitto* mosq = mosquitto_new(options_.clientId.c_str(), false, this);
+    if (mosq == nullptr) {
+      SayState(brokerState_, "cannot set up the MQTT client: " + ErrorText(MOSQ_ERR_ERRNO));
+    } else {
+      if (Session(mosq)) retry = options_.firstRetry;
+      mosquitto_destroy(mosq);
+    }
+    if (!Sleep(retry)) break;
+    retry = std::min(retry * 2, options_.maxRetry);
+  }
+  {
+    const std::lock_guard lock(mutex_);
+    networkDone_ = true;
+  }
+  changed_.notify_all();
+}
+
+bool Collector::Session(mosquitto* mosq) {
+  const broker::BrokerUrl& url = options_.url;
+  const std::string where = "broker " + url.host + ":" + std::to_string(url.port);
+  connack_ = -1;
+  mosquitto_connect_callback_set(
+      mosq, [](mosquitto*, void* self, int rc) { static_cast<Collector*>(self)->connack_ = rc; });
+  mosquitto_message_callback_set(mosq, [](mosquitto*, void* self, const mosquitto_message* m) {
+    static_cast<Collector*>(self)->OnMessage(m);
+  });
+  if (!url.user.empty()) {
+    const char* password = options_.password.empty() ? nullptr : options_.password.c_str();
+    mosquitto_username_pw_set(mosq, url.user.c_str(), password);
+  }
+  if (url.tls) {
+    const int rc = options_.caFile.empty()
+                       ? mosquitto_int_option(mosq, MOSQ_OPT_TLS_USE_OS_CERTS, 1)
+                       : mosquitto_tls_set(mosq, options_.caFile.c_str(), nullptr, nullptr,
+                                           nullptr, nullptr);
+    if (rc != MOSQ_ERR_SUCCESS) {
+      SayState(brokerState_, where + ": TLS cannot be set up: " + ErrorText(rc) + ", retrying");
+      return false;
+    }
+  }
+  int rc = mosquitto_connect(mosq, url.host.c_str(), url.port, kKeepAliveSeconds);
+  if (rc != MOSQ_ERR_SUCCESS) {
+    const std::string reason = rc == MOSQ_ERR_EAI ? "host not found: " + url.host : ErrorText(rc);
+    SayState(brokerState_, where + ": " + reason + ", retrying");
+    return false;
+  }
+  const std::string p = url.prefix.empty() ? "" : url.prefix + "/";
+  const auto started = Clock::now();
+  bool subscribed = false;
+  bool paused = false;
+  while (true) {
+    std::vector<ResendRequest> outbox;
+    bool full = false;
+    {
+      const std::lock_guard lock(mutex_);
+      if (stopping_) break;
+      full = queue_.size() >= options_.queueRows;
+      if (subscribed) outbox.swap(outbox_);
+    }
+    if (full != paused) {
+      paused = full;
+      Say(full ? "queue full (" + std::to_string(options_.queueRows) +
+                     " rows wait for the database): reading from the broker paused"
+               : "reading from the broker again");
+    }
+    for (const ResendRequest& r : outbox) {
+      const std::string topic = r.logger + "/resend";
+      const std::string body = json{{"table", r.table}, {"from", r.from}, {"to", r.to}}.dump();
+      rc = mosquitto_publish(mosq, nullptr, topic.c_str(), static_cast<int>(body.size()),
+                             body.data(), kQos, false);
+      if (rc != MOSQ_ERR_SUCCESS) Say("resend request to " + r.logger + " not sent: " + ErrorText(rc));
+    }
+    pollfd fd{mosquitto_socket(mosq), 0, 0};
+    if (fd.fd < 0) {
+      rc = MOSQ_ERR_NO_CONN;
+    } else {
+      // A full queue is not read: the broker holds the rest for this session.
+      if (!full) fd.events |= POLLIN;
+      if (mosquitto_want_write(mosq)) fd.events |= POLLOUT;
+      ::poll(&fd, 1, 100);
+      rc = MOSQ_ERR_SUCCESS;
+      if (fd.revents & (POLLIN | POLLHUP | POLLERR)) rc = mosquitto_loop_read(mosq, 1);
+      if (rc == MOSQ_ERR_SUCCESS && (fd.revents & POLLOUT)) rc = mosquitto_loop_write(mosq, 1);
+      if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_loop_misc(mosq);
+    }
+    if (connack_ > 0) {
+      SayState(brokerState_, where + " refused the connection: " +
+                                 mosquitto_connack_string(connack_) + ", retrying");
+      return false;
+    }
+    if (rc != MOSQ_ERR_SUCCESS) {
+      SayState(brokerState_, where + ": connection lost (" + ErrorText(rc) + "), retrying");
+      return subscribed;
+    }
+    if (connack_ == 0 && !subscribed) {
+      // Again on every connection: a broker that restarted without persistence forgot them.
+      for (const char* leaf : {"result", "alarm", "state", "resent"}) {
+        const std::string topic = p + "+/" + leaf;
+        rc = mosquitto_subscribe(mosq, nullptr, topic.c_str(), kQos);
+        if (rc != MOSQ_ERR_SUCCESS) {
+          SayState(brokerState_, where + ": cannot subscribe (" + ErrorText(rc) + "), retrying");
+          return false;
+        }
+      }
+      subscribed = true;
+      SayState(brokerState_, "connected to " + where);
+    }
+    if (connack_ < 0 && Clock::now() - started > kConnackLimit) {
+      SayState(brokerState_, where + ": no answer, retrying");
+      return false;
+    }
+  }
+  mosquitto_disconnect(mosq);
+  mosquitto_loop_write(mosq, 1);
+  return true;
+}
+
+void Collector::OnMessage(const mosquitto_message* m) {
+  const std::string_view topic = m->topic;
+  const std::size_t slash = topic.rfind('/');
+  if (slash == std::string_view::npos) return;
+  const std::string_view leaf = topic.substr(slash + 1);
+  Item item{};
+  if (leaf == "result") {
+    item.leaf = Leaf::kResult;
+  } else if (leaf == "alarm") {
+    item.leaf = Leaf::kAlarm;
+  } else if (leaf == "state") {
+    item.leaf = Leaf::kState;
+  } else if (leaf == "resent") {
+    item.leaf = Leaf::kResent;
+  } else {
+    return;
+  }
+  item.message.logger = topic.substr(0, slash);
+  item.message.payload.assign(static_cast<const char*>(m->payload),
+                              static_cast<std::size_t>(m->payloadlen));
+  item.message.receivedAt = Now();
+  {
+    const std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(item));
+    ++counts_.received;
+  }
+  changed_.notify_all();
+}
+
+void Collector::DatabaseThread() {
+  std::chrono::milliseconds retry = options_.firstRetry;
+  std::unique_ptr<Database> db;
+  std::vector<Item> batch;
+  while (true) {
+    {
+      std::unique_lock lock(mutex_);
+      if (stopping_ && (Clock::now() >= drainUntil_ ||
+                        (networkDone_ && queue_.empty() && batch.empty()))) {
+        break;
+      }
+      if (db && batch.empty()) {
+        changed_.wait_for(lock, std::chrono::milliseconds(200),
+                          [this] { return stopping_ || !queue_.empty(); });
+        while (!queue_.empty() && batch.size() < kBatchRows) {
+          batch.push_back(std::move(queue_.front()));
+          queue_.pop_front();
+        }
+      }
+    }
+    try {
+      if (!db) {
+        db = std::make_unique<Database>(options_.conninfo, options_.clientId);
+        SayState(databaseState_, "database connected");
+        retry = options_.firstRetry;
+        {
+          const std::lock_guard lock(mutex_);
+          databaseReady_ = true;
+        }
+        changed_.notify_all();
+      }
+      if (!batch.empty()) {
+        StoreBatch(*db, batch);
+        batch.clear();
+      }
+      const auto now = Clock::now();
+      std::vector<ResendRequest> due = planner_.Due(
+          now, [&](const std::string& logger, const std::string& table, std::int64_t after,
+                   std::int64_t upTo) { return db->StoredNs(logger, table, after, upTo); });
+      if (!due.empty()) {
+        const std::lock_guard lock(mutex_);
+        counts_.resendRequests += due.size();
+        outbox_.insert(outbox_.end(), due.begin(), due.end());
+      }
+    } catch (const DatabaseRefusal& e) {
+      {
+        const std::lock_guard lock(mutex_);
+        refusal_ = e.what();
+        stopping_ = true;
+      }
+      changed_.notify_all();
+      Say(e.what());
+      break;
+    } catch (const std::exception& e) {
+      // The batch stays for the next connection: the unique key makes storing it twice
+      // harmless.
+      db.reset();
+      SayState(databaseState_, std::string("database: ") + e.what() + ", retrying");
+      if (!Sleep(retry)) {
+        const std::lock_guard lock(mutex_);
+        if (Clock::now() >= drainUntil_) break;
+      }
+      retry = std::min(retry * 2, options_.maxRetry);
+    }
+  }
+  {
+    const std::lock_guard lock(mutex_);
+    databaseDone_ = true;
+  }
+  changed_.notify_all();
+}
+
+bool Collector::StoreBatch(Database& db, std::vector<Item>& batch) {
+  std::vector<Received> results, alarms;
+  std::vector<std::pair<const Item*, std::string>> rejected;
+  for (const Item& item : batch) {
+    if (item.leaf != Leaf::kResult && item.leaf != Leaf::kAlarm) continue;
+    const json p = json::parse(item.message.payload, nullptr, false);
+    std::string problem;
+    if (p.is_discarded()) {
+      problem = "not JSON";
+    } else if (item.leaf == Leaf::kResult) {
+      problem = ResultProblem(p);
+    } else if (!p.is_object()) {
+      problem = "not a JSON object";
+    }
+    if (!problem.empty()) {
+      rejected.emplace_back(&item, problem);
+    } else {
+      (item.leaf == Leaf::kResult ? results : alarms).push_back(item.message);
+    }
+  }
+  StoreCount stored = db.StoreResults(results);
+  const StoreCount alarmCount = db.StoreAlarms(alarms);
+  for (const auto& [item, problem] : rejected) {
+    db.Reject(item->message, item->leaf == Leaf::kResult ? "result" : "alarm", problem);
+  }
+  {
+    const std::lock_guard lock(mutex_);
+    counts_.inserted += stored.inserted;
+    counts_.repeated += stored.repeated + alarmCount.repeated;
+    counts_.rejected += stored.rejected + alarmCount.rejected + rejected.size();
+  }
+  // Replies and states only once the rows that came before them are stored.
+  const auto now = Clock::now();
+  for (const Item& item : batch) {
+    if (item.leaf == Leaf::kState || item.leaf == Leaf::kResent) ApplyControl(item, now);
+  }
+  return true;
+}
+
+void Collector::ApplyControl(const Item& item, Clock::time_point now) {
+  const json p = json::parse(item.message.payload, nullptr, false);
+  if (item.leaf == Leaf::kState) {
+    // One object per table of the logger's series, or one object alone.
+    std::vector<TableState> tables;
+    const json list = p.is_array() ? p : json::array({p});
+    for (const json& t : list) {
+      if (!t.is_object() || !t.contains("table") || !t["table"].is_string()) continue;
+      tables.push_back({t["table"].get<std::string>(), Integer(t, "rows"), Integer(t, "first_n"),
+                        Integer(t, "last_n")});
+    }
+    planner_.OnState(item.message.logger, tables);
+    return;
+  }
+  if (!p.is_object() || !p.contains("table") || !p["table"].is_string()) return;
+  std::vector<std::int64_t> absent;
+  if (const auto a = p.find("absent"); a != p.end() && a->is_array()) {
+    for (const json& n : *a) {
+      if (n.is_number_integer()) absent.push_back(n.get<std::int64_t>());
+    }
+  }
+  planner_.OnResent(item.message.logger, p["table"].get<std::string>(), Integer(p, "from"),
+                    Integer(p, "to"), absent, p.contains("error"), now);
+}
+
+}  // namespace ionlog::collector
