@@ -621,6 +621,11 @@ Publisher::Session Publisher::Serve(mosquitto* mosq) {
     errno = 0;
     rc = mosquitto_loop(mosq, kLoopMs, 1);
     if (rc != MOSQ_ERR_SUCCESS) {
+      {
+        // Not connected from the moment it is said.
+        const std::lock_guard lock(mutex_);
+        connected_ = false;
+      }
       Say(JudgeClientError(ClientStage::kSession, rc, errno, options_.url.host).text);
       return Session::kLost;
     }
