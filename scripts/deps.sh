@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages needed to build, run and test ionlog (only those missing).
+# Installs the Debian 12 packages needed to build, run and test ionlog (only those missing), or
+# the packages named as arguments.
 set -euo pipefail
 pkgs=(cmake g++ make pkg-config qt6-base-dev qt6-serialport-dev libgl-dev
       libgtest-dev libgmock-dev libbenchmark-dev libdbd-xbase-perl xvfb xauth
@@ -7,6 +8,7 @@ pkgs=(cmake g++ make pkg-config qt6-base-dev qt6-serialport-dev libgl-dev
       qt6-l10n-tools qt6-tools-dev qt6-tools-dev-tools clang libclang-rt-14-dev
       python3-openpyxl dpkg-dev file openssl nlohmann-json3-dev appstream desktop-file-utils
       libpq-dev postgresql util-linux)
+[ $# -gt 0 ] && pkgs=("$@")
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
