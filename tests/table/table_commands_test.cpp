@@ -49,6 +49,9 @@ TEST_F(TableCommandsTest, NewTableFallsBackToDocumentsWhenTheProgramFolderIsNotW
 // New tables go beside the program only for a portable copy; an installed program's folder
 // is left alone even when this user (root) could write there.
 TEST_F(TableCommandsTest, NewTablesGoBesideAPortableCopyOnly) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX system folders; the Windows ones are tested with the Windows backends";
+#endif
   const std::filesystem::path documents = dir_.Path() / "Documents";
   const std::filesystem::path portable = dir_.Path() / "portable";
   std::filesystem::create_directories(portable);
@@ -84,6 +87,9 @@ TEST_F(TableCommandsTest, NewTablesGoBesideAPortableCopyOnly) {
 }
 
 TEST(SystemLocationTest, TheSystemsFoldersAndNothingElse) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX system folders; the Windows ones are tested with the Windows backends";
+#endif
   const struct {
     const char* folder;
     bool system;

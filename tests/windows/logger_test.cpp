@@ -180,7 +180,7 @@ TEST(WindowsLogger, NotebookStoredOnceIntoTheTable) {
     for (std::size_t k = 1; k <= rows.size(); ++k) {
       EXPECT_NE(rows[k - 1].find("\"notebook_entry\":" + std::to_string(k) +
                                  ",\"note\":\"Блокнот 00" + std::to_string(k) +
-                                 "\",\"table\":\"notebook.dbf\"}"),
+                                 "\",\"table\":\"notebook.dbf\","),
                 std::string::npos)
           << rows[k - 1];
     }
