@@ -7,10 +7,9 @@
 
 #include "broker/publisher.h"
 #include "broker/table_rows.h"
-#include "pipeline/row_pipeline.h"
-#include "sim/reply_frames.h"
 #include "table/path_text.h"
 #include "table/table_commands.h"
+#include "tests/broker/stored_rows.h"
 #include "tests/support/mqtt_broker.h"
 #include "tests/support/temp_dir.h"
 
@@ -23,46 +22,6 @@ using nlohmann::json;
 using test::MqttBroker;
 using test::MqttSubscriber;
 
-class NoWindow : public table::TableWindow {
- public:
-  void SetCaption(const std::string&) override {}
-  void ShowRecordCount(const std::string&) override {}
-  void StoreDb(const std::string&) override {}
-};
-
-// Rows stored as acquisition stores them: result frames through the row pipeline.
-class Rows {
- public:
-  explicit Rows(const fs::path& folder) {
-    table::TableEnvironment environment;
-    environment.executableFolder = folder;
-    environment.documentsFolder = folder;
-    environment.now = [] { return std::tm{}; };
-    commands_ = std::make_unique<table::TableCommands>(table_, window_, environment);
-    pipeline_ = std::make_unique<pipeline::RowPipeline>(table_, commands_.get());
-    folder_ = folder;
-  }
-  void Publish(Publisher* publisher) { pipeline_->SetPublisher(publisher); }
-  void New(const std::string& name) { commands_->NewTable((folder_ / name).string()); }
-  void Store(int i) {
-    sim::NotebookEntry entry;
-    entry.value = 7.0f + static_cast<float>(i) / 100.0f;
-    entry.temperature = 21.96f;
-    ASSERT_TRUE(pipeline_->Store(sim::BuildResultFrame(entry, 3), 0));
-  }
-  void Delete(std::uint32_t record) {
-    table_.MoveTo(record);
-    table_.Delete();
-  }
-
- private:
-  fs::path folder_;
-  NoWindow window_;
-  table::MeasurementTable table_;
-  std::unique_ptr<table::TableCommands> commands_;
-  std::unique_ptr<pipeline::RowPipeline> pipeline_;
-};
-
 std::vector<std::int64_t> Ns(const std::vector<std::string>& payloads) {
   std::vector<std::int64_t> ns;
   for (const std::string& p : payloads) ns.push_back(json::parse(p)["n"].get<std::int64_t>());
@@ -74,7 +33,7 @@ std::vector<std::int64_t> Ns(const std::vector<std::string>& payloads) {
 TEST(SeriesReplies, StateAndResendsOfTheTableWithinBounds) {
   MqttBroker broker;
   test::TempDir dir;
-  Rows rows(dir.Path());
+  StoredRows rows(dir.Path());
   PublisherOptions options;
   options.url = ParseBrokerUrl(broker.Url("lab/meter1"));
   Publisher publisher(options, nullptr);
@@ -83,7 +42,7 @@ TEST(SeriesReplies, StateAndResendsOfTheTableWithinBounds) {
   for (int i = 1; i <= 6; ++i) rows.Store(i);
   rows.Delete(3);
   rows.Store(7);
-  Rows other(dir.Path());
+  StoredRows other(dir.Path());
   other.New("OTHER.DBF");
   other.Store(1);
 
@@ -162,7 +121,7 @@ TEST(SeriesReplies, StateAndResendsOfTheTableWithinBounds) {
 // At most kResendPerMinute rows a minute, in bursts of kBurst; the reply after the last.
 TEST(SeriesReplies, RowsSentAgainKeepToTheRate) {
   test::TempDir dir;
-  Rows rows(dir.Path());
+  StoredRows rows(dir.Path());
   rows.New("DATA.DBF");
   for (int i = 1; i <= 80; ++i) rows.Store(i);
   SeriesReplies replies([](const fs::path& table, std::string_view record) {
