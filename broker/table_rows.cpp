@@ -1,6 +1,5 @@
 #include "broker/table_rows.h"
 
-
 #include "table/dbf_error.h"
 #include "table/file_device.h"
 #include "table/measurement_table.h"
@@ -20,30 +19,21 @@ std::unique_ptr<table::DbfFile> OpenUnlocked(const std::filesystem::path& table)
 
 TableRows::TableRows(const std::filesystem::path& table)
     : file_(OpenUnlocked(table)), reader_(file_->Fields()) {
-  std::string_view rest = table::kKeyExpression;
-  while (!rest.empty()) {
-    const auto plus = rest.find('+');
-    const int index = file_->FieldIndex(rest.substr(0, plus));
-    if (index < 0) {
-      key_.clear();
-      break;
-    }
-    const table::DbfField& field = file_->Fields()[static_cast<std::size_t>(index)];
-    key_.emplace_back(field.offset, field.length);
-    rest = plus == std::string_view::npos ? std::string_view{} : rest.substr(plus + 1);
+  try {
+    keyFields_ = table::KeyFieldIndexes(*file_);
+  } catch (const table::EDbfError&) {
+    // Without the key no row can be named: nothing is marked, everything is due.
   }
 }
 
 std::string TableRows::KeyOf(std::string_view record) const {
   std::string key;
-  for (const auto& [offset, length] : key_) {
-    key.append(record.substr(static_cast<std::size_t>(offset), static_cast<std::size_t>(length)));
-  }
+  table::AppendRecordKey(file_->Fields(), keyFields_, record, key);
   return key;
 }
 
 std::uint32_t TableRows::Find(const std::string& key, std::uint32_t hint) const {
-  if (key_.empty()) return 0;
+  if (keyFields_.empty()) return 0;
   std::string buffer;
   const std::uint32_t count = Count();
   if (hint >= 1 && hint <= count) {

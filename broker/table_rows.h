@@ -40,7 +40,7 @@ class TableRows {
 
  private:
   std::unique_ptr<table::DbfFile> file_;
-  std::vector<std::pair<int, int>> key_;  // offset, length of each key field
+  std::vector<int> keyFields_;  // positions of the key fields; empty without a key
   RecordReader reader_;
 };
 

@@ -37,20 +37,35 @@ const std::vector<DbfFieldDef>& MeasurementFields() {
   return fields;
 }
 
+std::vector<int> KeyFieldIndexes(const DbfFile& file) {
+  std::vector<int> fields;
+  std::string_view rest = kKeyExpression;
+  while (!rest.empty()) {
+    const auto plus = rest.find('+');
+    const std::string_view name = rest.substr(0, plus);
+    const int index = file.FieldIndex(name);
+    if (index < 0) throw EDbfError("Index based on unknown field \"" + std::string(name) + "\".");
+    fields.push_back(index);
+    rest = plus == std::string_view::npos ? std::string_view{} : rest.substr(plus + 1);
+  }
+  return fields;
+}
+
+void AppendRecordKey(const std::vector<DbfField>& fields, const std::vector<int>& keyFields,
+                     std::string_view record, std::string& key) {
+  for (int index : keyFields) {
+    const DbfField& field = fields[static_cast<std::size_t>(index)];
+    key.append(record.substr(static_cast<std::size_t>(field.offset),
+                             static_cast<std::size_t>(field.length)));
+  }
+}
+
 void CheckMeasurementFile(const std::filesystem::path& path) {
   auto device = OpenFileForInspection(path);
   if (!device) throw EDbfError("Unable to open file \"" + path.string() + "\"");
   // A shared open reads and checks the header and writes nothing.
   const auto file = DbfFile::Open(std::move(device), path, OpenMode::kShared);
-  std::string_view rest = kKeyExpression;
-  while (!rest.empty()) {
-    const auto plus = rest.find('+');
-    const std::string_view name = rest.substr(0, plus);
-    if (file->FieldIndex(name) < 0) {
-      throw EDbfError("Index based on unknown field \"" + std::string(name) + "\".");
-    }
-    rest = plus == std::string_view::npos ? std::string_view{} : rest.substr(plus + 1);
-  }
+  KeyFieldIndexes(*file);
 }
 
 // --- TableField --------------------------------------------------------------------------
@@ -287,17 +302,7 @@ void MeasurementTable::Pack() {
 }
 
 void MeasurementTable::ResolveKeyFields() {
-  std::vector<int> fields;
-  std::string_view rest = kKeyExpression;
-  while (!rest.empty()) {
-    const auto plus = rest.find('+');
-    const std::string_view name = rest.substr(0, plus);
-    const int index = file_->FieldIndex(name);
-    if (index < 0) throw EDbfError("Index based on unknown field \"" + std::string(name) + "\".");
-    fields.push_back(index);
-    rest = plus == std::string_view::npos ? std::string_view{} : rest.substr(plus + 1);
-  }
-  keyFields_ = std::move(fields);
+  keyFields_ = KeyFieldIndexes(*file_);
   keyLength_ = 0;
   for (int index : keyFields_)
     keyLength_ += file_->Fields()[static_cast<std::size_t>(index)].length;
@@ -359,11 +364,7 @@ void MeasurementTable::RebuildIndexes() {
 
 void MeasurementTable::KeyInto(std::string_view record, std::string& key) const {
   key.clear();
-  for (int index : keyFields_) {
-    const DbfField& field = file_->Fields()[static_cast<std::size_t>(index)];
-    key.append(record.substr(static_cast<std::size_t>(field.offset),
-                             static_cast<std::size_t>(field.length)));
-  }
+  AppendRecordKey(file_->Fields(), keyFields_, record, key);
 }
 
 std::string MeasurementTable::KeyOf(std::string_view record) const {

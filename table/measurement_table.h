@@ -25,6 +25,14 @@ const std::vector<DbfFieldDef>& MeasurementFields();
 inline constexpr std::string_view kKeyIndexName = "Id";
 inline constexpr std::string_view kKeyExpression = "VALUE+UNIT+T+DATE+TIME+NNOTE";
 
+// Positions of the key fields in a table file, in the key's order. Throws EDbfError "Index
+// based on unknown field ..." for a key field the file lacks.
+std::vector<int> KeyFieldIndexes(const DbfFile& file);
+// Appends the key of a raw record (deletion flag included): the key fields' stored bytes at
+// their full length, in order.
+void AppendRecordKey(const std::vector<DbfField>& fields, const std::vector<int>& keyFields,
+                     std::string_view record, std::string& key);
+
 // Checks, without changing or locking it, that the file would open as a measurement table:
 // throws what Open or the key index would ("Invalid DBF file.", "Index based on unknown field
 // ...") so a table can be refused before the one open now is closed.

@@ -125,15 +125,11 @@ std::vector<std::string> ReadTableKeys(const std::filesystem::path& path) {
   auto device = OpenFileForInspection(path);
   if (!device) throw EDbfError("Unable to open file \"" + PathText(path) + "\"");
   const auto file = DbfFile::Open(std::move(device), path, OpenMode::kShared);
-  std::vector<std::pair<int, int>> parts;  // offset, length
-  std::string_view rest = kKeyExpression;
-  while (!rest.empty()) {
-    const auto plus = rest.find('+');
-    const int index = file->FieldIndex(rest.substr(0, plus));
-    if (index < 0) return {};
-    const DbfField& field = file->Fields()[static_cast<std::size_t>(index)];
-    parts.emplace_back(field.offset, field.length);
-    rest = plus == std::string_view::npos ? std::string_view{} : rest.substr(plus + 1);
+  std::vector<int> keyFields;
+  try {
+    keyFields = KeyFieldIndexes(*file);
+  } catch (const EDbfError&) {
+    return {};  // a table without the key holds no keys to carry
   }
   std::vector<std::string> keys;
   keys.reserve(file->RecordCount());
@@ -146,9 +142,7 @@ std::vector<std::string> ReadTableKeys(const std::filesystem::path& path) {
       const std::string_view record = std::string_view(buffer).substr(i * length, length);
       if (record[0] == kDeletedFlag) continue;
       std::string key;
-      for (const auto& [offset, size] : parts) {
-        key.append(record.substr(static_cast<std::size_t>(offset), static_cast<std::size_t>(size)));
-      }
+      AppendRecordKey(file->Fields(), keyFields, record, key);
       keys.push_back(std::move(key));
     }
     first += count;
