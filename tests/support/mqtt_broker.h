@@ -15,6 +15,9 @@ struct mosquitto;
 
 namespace ionlog::test {
 
+// A loopback TCP port that nobody listens on now (for the servers the tests start).
+int FreeLoopbackPort();
+
 // Debian's mosquitto on a free loopback port, with a configuration made for the test: open to
 // anyone, with one user in a password file, or TLS with a certificate from a throw-away CA.
 class MqttBroker {
