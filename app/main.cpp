@@ -2,6 +2,7 @@
 #include <iostream>
 
 #include "app/command_line.h"
+#include "app/console.h"
 #include "app/ion_application.h"
 #include "app/main_form.h"
 #include "app/mode_form.h"
@@ -10,6 +11,7 @@
 #include "settings/view_language.h"
 
 int main(int argc, char** argv) {
+  if (argc > 1) ionlog::app::UseParentConsole();
   if (const auto code = ionlog::app::HandleInfoOptions(argc, argv, std::cout)) return *code;
   ionlog::app::IonApplication app(argc, argv);
   if (const auto code = ionlog::app::RefuseOtherArguments(argc, argv, std::cerr)) return *code;

@@ -18,7 +18,24 @@ werror=OFF
 [ "${CI:-}" = "true" ] && werror=ON
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+# The window too when Qt for Windows is there (scripts/qt-windows.sh builds it in about an hour,
+# longer than a fresh CI machine has).
+qt=${IONLOG_QT_WINDOWS:-${XDG_CACHE_HOME:-$HOME/.cache}/ionlog/qt-6.4.2-mingw64}
+toolchain=(-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake)
+if [ -f "$qt/lib/cmake/Qt6/qt.toolchain.cmake" ] && [ -f "$qt/lib/cmake/Qt6Charts/Qt6ChartsConfig.cmake" ]; then
+  echo "Windows: building the window with Qt for Windows in $qt"
+  toolchain=(-DIONLOG_QT_WINDOWS="$qt" -DIONLOG_NATIVE_LOGGER="$(realpath "$native/logger/ionlog-logger")")
+else
+  qt=""
+  echo "Windows: SKIPPED the window (ionlog.exe), its test under Wine and the installer:" \
+       "no Qt for Windows in ${IONLOG_QT_WINDOWS:-${XDG_CACHE_HOME:-$HOME/.cache}/ionlog/qt-6.4.2-mingw64}" \
+       "(build it with scripts/qt-windows.sh, about an hour, or name it in IONLOG_QT_WINDOWS)"
+fi
+# A tree configured with the other toolchain cannot switch: it is made again.
+if [ -f "$build/CMakeCache.txt" ] && ! grep -qx "IONLOG_QT_WINDOWS:PATH=$qt" "$build/CMakeCache.txt"; then
+  rm -rf "$build"
+fi
+cmake -S . -B "$build" "${toolchain[@]}" \
   -DIONLOG_WERROR=$werror -DIONLOG_SIM_PROGRAM="$sim" "${launcher[@]}"
 cmake --build "$build" -j"${JOBS:-2}"
 

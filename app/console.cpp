@@ -1,0 +1,7 @@
+#include "app/console.h"
+
+namespace ionlog::app {
+
+void UseParentConsole() {}
+
+}  // namespace ionlog::app
