@@ -42,6 +42,29 @@ TEST(KeyBlockTest, SealSortsAndTheFirstOfEqualKeysStays) {
   EXPECT_FALSE(block.Find("abc"));
 }
 
+// Keys longer than the part compared first, most sharing it (as values of one reading do): the
+// order and the first of equal keys come from the whole key.
+TEST(KeyBlockTest, SealOrdersLongKeysSharingTheirStartByTheWholeKey) {
+  KeyBlock block(12);
+  std::map<std::string, std::uint32_t> expected;
+  std::mt19937 random(11);
+  for (std::uint32_t record = 1; record <= 3000; ++record) {
+    std::string key = "  7.01 pH" + std::to_string(random() % 500);
+    key.resize(12, ' ');
+    if (random() % 7 == 0) key[3] = static_cast<char>(0xd0);  // a byte above ASCII
+    block.Add(key, record);
+    expected.emplace(key, record);  // keeps the first
+  }
+  block.Seal();
+  ASSERT_EQ(block.Size(), expected.size());
+  std::size_t i = 0;
+  for (const auto& [key, record] : expected) {
+    ASSERT_EQ(block.Key(i), key) << i;
+    ASSERT_EQ(block.Record(i), record) << i;
+    ++i;
+  }
+}
+
 // Rows posted one by one, some taken out again, across several folds into the big block: the
 // index always lists what a map would hold, in key order.
 TEST(KeyIndexTest, InsertsAndErasesAcrossFoldsMatchAMap) {
