@@ -73,11 +73,13 @@ export DISPLAY=":$(cat "$work/display")"
 cp "$exe" "$work/ionlog.exe"
 mkdir "$work/run"
 printf '[Main]\r\nComPort=COM1\r\n' >"$work/run/INI.ini"
+started=$SECONDS
 (cd "$work/run" && exec wine "$work/ionlog.exe" >"$work/out" 2>"$work/err") &
 pid=$!
 
 # The window by its first caption, "Сбор данных" (no table yet).
 wait_for 'win=$(xdotool search --onlyvisible --name "Сбор данных" 2>/dev/null | head -n 1); [ -n "$win" ]' 60
+echo "window shown after $((SECONDS - started)) s"
 sleep 2
 shot 1-started
 eval "$(xdotool getwindowgeometry --shell "$win")"
@@ -91,7 +93,9 @@ menu=${IONLOG_TEST_MENU_HEIGHT:-21}
 # "Пуск": polls COM1 into a new table "DATA 1.DBF" in a "Data ..." folder beside the program.
 click 51 $((menu + 20))
 wait_for 'table=$(ls "$work"/Data*/DATA\ 1.DBF 2>/dev/null | head -n 1); [ -n "$table" ]' 30
-wait_for '[ "$(table_rows "$table")" -ge 3 ]' 60
+# The trend pane (View → Trend, Ctrl+T) beside the grid while it polls.
+xdotool key --window "$win" ctrl+t
+wait_for '[ "$(table_rows "$table")" -ge 4 ]' 60
 shot 2-polling
 # "Стоп"
 click 131 $((menu + 20))
