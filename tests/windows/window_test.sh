@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # ionlog.exe under Wine on a virtual display, driven as a user drives it: the window shows,
-# "Пуск" polls the simulated meter behind COM1 into a new table, "Стоп" ends it, File → Save as
+# "Пуск" polls the simulated meter behind COM1 into a new table, "Стоп" ends it, "Сохранить"
 # writes a CSV, File → Quit closes the table; the native logger then reads the table.
 #   window_test.sh IONLOG_EXE NATIVE_LOGGER SCREENSHOT_FOLDER
 # Screenshots of each step are left in SCREENSHOT_FOLDER.
@@ -37,6 +37,8 @@ fail() {
   echo "--- standard error of ionlog.exe:" >&2
   cat "$work/err" >&2 || true
   echo "--- screenshots: $shots" >&2
+  echo "--- files:" >&2
+  find "$work" -path "$work/ionlog.exe" -prune -o -type f -print >&2
   exit 1
 }
 
@@ -72,13 +74,13 @@ export DISPLAY=":$(cat "$work/display")"
 # The program beside its tables: a copy in the work folder, so that "Data ..." is made there.
 cp "$exe" "$work/ionlog.exe"
 mkdir "$work/run"
-printf '[Main]\r\nComPort=COM1\r\n' >"$work/run/INI.ini"
+printf '[Main]\r\nComPort=COM1\r\n\r\n[View]\r\nLanguage=ru\r\n' >"$work/run/INI.ini"
 started=$SECONDS
 (cd "$work/run" && exec wine "$work/ionlog.exe" >"$work/out" 2>"$work/err") &
 pid=$!
 
-# The window by its first caption, "Сбор данных" (no table yet).
-wait_for 'win=$(xdotool search --onlyvisible --name "Сбор данных" 2>/dev/null | head -n 1); [ -n "$win" ]' 60
+# The window by its class (its caption is blank while no table is open).
+wait_for 'win=$(xdotool search --onlyvisible --class "^ionlog\.exe$" 2>/dev/null | head -n 1); [ -n "$win" ]' 60
 echo "window shown after $((SECONDS - started)) s"
 sleep 2
 shot 1-started
@@ -103,19 +105,22 @@ sleep 4
 rows=$(table_rows "$table")
 echo "$rows rows polled into $table"
 
-# File → Save as: the file name and the type "CSV" typed into the save dialog.
-xdotool key --window "$win" alt+f
-sleep 1
-xdotool key s
+# "Сохранить": the file name typed into the save dialog, then the type "CSV" (the next field,
+# chosen by its first letter). The button sits right of "Очистить блокнот", which grows with
+# its text (17 pixels in Wine's fonts).
+click $((352 + 35 + ${IONLOG_TEST_CLEAR_NOTE_GROWTH:-17})) $((menu + 52))
 wait_for 'dialog=$(xdotool search --onlyvisible --name "Save" 2>/dev/null | head -n 1); [ -n "$dialog" ]' 20
-sleep 1
+sleep 3
+xdotool windowfocus --sync "$dialog"
 shot 3-save-dialog
-xdotool type --delay 50 'Z:'"${work//\//\\}"'\rows.csv'
-sleep 0.5
+xdotool type --delay 30 'Z:'"${work//\//\\}"'\rows'
+xdotool key Tab c
+sleep 1
+shot 4-save-typed
 xdotool key Return
 wait_for '[ -s "$work/rows.csv" ]' 30
 sleep 1
-shot 4-saved
+shot 5-saved
 
 # File → Quit: the table is closed with its header and index.
 xdotool key --window "$win" ctrl+q
@@ -125,6 +130,7 @@ pid=""
 # The CSV: a heading and one line per row.
 lines=$(grep -c '' "$work/rows.csv")
 [ "$lines" -eq $((rows + 1)) ] || fail "rows.csv has $lines lines for $rows rows"
+[ "$(grep -c 'pH' "$work/rows.csv")" -eq "$rows" ] || fail "rows.csv does not hold the polled pH rows"
 # The table as Quit left it: its header counts every row, its index is beside it, and the
 # native build reads the same rows.
 [ "$(od -An -tu4 -j4 -N4 "$table" | tr -d ' ')" -eq "$rows" ] || fail "the header does not count $rows rows"
