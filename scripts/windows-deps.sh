@@ -3,4 +3,4 @@
 # xdotool, screenshots, NSIS) when missing (root or sudo).
 set -euo pipefail
 exec "$(dirname "$0")/deps.sh" g++-mingw-w64-x86-64-posix wine wine64 xvfb xauth xdotool x11-apps \
-  netpbm nsis
+  netpbm nsis fonts-liberation2 fonts-dejavu-core

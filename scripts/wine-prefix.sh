@@ -25,6 +25,13 @@ mkdir -p "$(dirname "$IONLOG_WINE_PORTS")"
 chmod 700 "$WINEPREFIX-run" "$(dirname "$IONLOG_WINE_PORTS")" 2>/dev/null || true
 timeout 60 wine reg add 'HKLM\Software\Wine\Ports' /v COM1 /d "$IONLOG_WINE_PORTS/COM1" /f \
   </dev/null >/dev/null 2>&1
+# Windows' own fonts are not in Wine: the metric-compatible free ones stand in for those the
+# window names, so that texts take the room they take on Windows.
+for font in "Arial=Liberation Sans" "Times New Roman=Liberation Serif" "Courier New=Liberation Mono" \
+            "Arial Unicode MS=DejaVu Sans"; do
+  timeout 60 wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "${font%%=*}" /d "${font#*=}" /f \
+    </dev/null >/dev/null 2>&1
+done
 timeout 60 wineserver -k >/dev/null 2>&1 || true
 timeout 60 wineserver -w >/dev/null 2>&1 || true
 

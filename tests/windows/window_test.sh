@@ -107,8 +107,8 @@ echo "$rows rows polled into $table"
 
 # "Сохранить": the file name typed into the save dialog, then the type "CSV" (the next field,
 # chosen by its first letter). The button sits right of "Очистить блокнот", which grows with
-# its text (17 pixels in Wine's fonts).
-click $((352 + 35 + ${IONLOG_TEST_CLEAR_NOTE_GROWTH:-17})) $((menu + 52))
+# its text (5 pixels in the fonts the test prefix uses).
+click $((352 + 35 + ${IONLOG_TEST_CLEAR_NOTE_GROWTH:-5})) $((menu + 52))
 wait_for 'dialog=$(xdotool search --onlyvisible --name "Save" 2>/dev/null | head -n 1); [ -n "$dialog" ]' 20
 sleep 3
 xdotool windowfocus --sync "$dialog"
