@@ -102,7 +102,10 @@ snapshot > "$work/before.list"
 
 step "apt install ./$(basename "$deb")"
 cp "$deb" "$root/tmp/"
-in_root apt-get -q -y install "/tmp/$(basename "$deb")" | grep -E '^(Setting up ionlog|[0-9]+ upgraded)' || true
+in_root apt-get -q -y install "/tmp/$(basename "$deb")" > "$work/install.log" 2>&1 ||
+  { tail -n 30 "$work/install.log" >&2; fail "apt could not install the package"; }
+grep -E '^[0-9]+ upgraded|^Need to get' "$work/install.log" || true
+rm -f "$root/tmp/$(basename "$deb")"
 in_root dpkg-query -W ionlog
 
 step "Installed files"
@@ -148,8 +151,11 @@ echo "no Data folder in /usr/bin"
 
 step "apt-get purge ionlog, then autoremove --purge"
 in_root dpkg -L ionlog > "$work/files.list"
-in_root apt-get -q -y purge ionlog | grep -E 'Purging|Removing' || true
-in_root apt-get -q -y autoremove --purge | grep -E '^[0-9]+ upgraded' || true
+in_root apt-get -q -y purge ionlog > "$work/purge.log" 2>&1 ||
+  { tail -n 20 "$work/purge.log" >&2; fail "apt-get purge failed"; }
+in_root apt-get -q -y autoremove --purge > "$work/autoremove.log" 2>&1 ||
+  { tail -n 20 "$work/autoremove.log" >&2; fail "apt-get autoremove failed"; }
+grep -hE '^(Purging|[0-9]+ upgraded)' "$work/purge.log" "$work/autoremove.log" || true
 left=()
 while read -r path; do
   # Folders the package shares with others (/usr/bin ...) stay; files and our own folders go.
@@ -158,8 +164,9 @@ while read -r path; do
   fi
 done < "$work/files.list"
 rm -f "$work/files.list"
-mapfile -t named < <(cd "$root" && find . -xdev \( -path ./proc -o -path ./dev -o -path ./sys \) \
-  -prune -o -iname '*ionlog*' -print)
+# Anything named after the program outside the home folder, whose files are the user's.
+mapfile -t named < <(cd "$root" && find . -xdev \( -path ./proc -o -path ./dev -o -path ./sys \
+  -o -path ./root \) -prune -o -iname '*ionlog*' -print)
 snapshot > "$work/after.list"
 echo "paths present now that were not before the install:"
 comm -13 "$work/before.list" "$work/after.list" | sed 's/^/  /'
