@@ -128,13 +128,15 @@ in_root ionlog --version
 in_root ionlog-logger --version
 in_root ionlog-sim --help >/dev/null && echo "ionlog-sim --help: ok"
 
-step "Service unit"
-unit=$(in_root dpkg -L ionlog | grep 'systemd/system/ionlog-logger@.service$')
-echo "$unit"
-[ "$unit" = /lib/systemd/system/ionlog-logger@.service ] ||
-  fail "the unit is not in /lib/systemd/system, where Debian 12 packages keep units"
-grep -E '^ExecStart=' "$root$unit"
-grep -q '^ExecStart=/usr/bin/ionlog-logger ' "$root$unit" || fail "ExecStart does not start /usr/bin/ionlog-logger"
+step "Service units"
+for name in ionlog-logger@ ionlog-collect; do
+  unit=$(in_root dpkg -L ionlog | grep "systemd/system/$name.service\$")
+  echo "$unit"
+  [ "$unit" = "/lib/systemd/system/$name.service" ] ||
+    fail "$name.service is not in /lib/systemd/system, where Debian 12 packages keep units"
+  grep -E '^ExecStart=' "$root$unit"
+  grep -q "^ExecStart=.*/usr/bin/${name%@} " "$root$unit" || fail "ExecStart does not start /usr/bin/${name%@}"
+done
 
 step "The window as root under xvfb-run (5 s), in a scratch folder"
 mkdir -p "$root/root/try"
