@@ -1,5 +1,6 @@
-# Run by `cmake --install` (see CMakeLists.txt): places ionlog-logger@.service and
-# logger.env.example for the prefix given now. Expects bindir, template, example and staging.
+# Run by `cmake --install` (see CMakeLists.txt): places a service's unit and its settings
+# example for the prefix given now. Expects bindir, template, unit (the unit's file name),
+# example, example_name and staging.
 set(prefix "${CMAKE_INSTALL_PREFIX}")
 string(REGEX REPLACE "/+$" "" prefix "${prefix}")
 if(IS_ABSOLUTE "${bindir}")
@@ -23,12 +24,12 @@ if(NOT home STREQUAL "" AND NOT home STREQUAL "/")
 endif()
 
 if(in_home)
-  message(STATUS "Not installing ionlog-logger@.service: systemd loads no system unit from "
+  message(STATUS "Not installing ${unit}: systemd loads no system unit from "
                  "under ${home}")
 else()
   set(CMAKE_INSTALL_FULL_BINDIR "${full_bindir}")
   file(MAKE_DIRECTORY "${staging}")
-  configure_file("${template}" "${staging}/ionlog-logger@.service" @ONLY)
-  file(INSTALL DESTINATION "${unit_dir}" TYPE FILE FILES "${staging}/ionlog-logger@.service")
+  configure_file("${template}" "${staging}/${unit}" @ONLY)
+  file(INSTALL DESTINATION "${unit_dir}" TYPE FILE FILES "${staging}/${unit}")
 endif()
-file(INSTALL DESTINATION "${conf_dir}" TYPE FILE RENAME logger.env.example FILES "${example}")
+file(INSTALL DESTINATION "${conf_dir}" TYPE FILE RENAME "${example_name}" FILES "${example}")
