@@ -181,6 +181,9 @@ TEST_F(LabChainTest, EveryRowOfEveryLoggerOnceThroughCrashesAndOutages) {
 
   collect->Signal(SIGTERM);
   EXPECT_EQ(collect->Wait(3s), kExitDone) << collect->Errors();
+  const std::string errors = collect->Errors();
+  const std::size_t last = errors.rfind("stopped: ");
+  if (last != std::string::npos) std::printf("the last collector %s", errors.substr(last).c_str());
 }
 
 }  // namespace
