@@ -361,4 +361,32 @@ std::string BuildPayload(const StoredRow& row, std::string_view tableName,
   return out;
 }
 
+std::string BuildAlarmPayload(const AlarmMessage& alarm, int codePage) {
+  std::string out = "{\"kind\":";
+  AppendString(out, alarm.kind);
+  out += ",\"table\":";
+  AppendString(out, StoredTextAsUtf8(alarm.table, 0));
+  out += ",\"n\":";
+  out += alarm.n ? std::to_string(*alarm.n) : "null";
+  out += ",\"unit\":";
+  AppendString(out, StoredTextAsUtf8(alarm.unit, codePage));
+  out += ",\"channel\":" + std::to_string(alarm.channel);
+  out += ",\"text\":";
+  AppendString(out, StoredTextAsUtf8(alarm.text, codePage));
+  out += ",\"time\":";
+  if (alarm.time) {
+    AppendString(out, *alarm.time);
+  } else {
+    out += "null";
+  }
+  out += ",\"serial\":";
+  if (alarm.serial) {
+    AppendString(out, StoredTextAsUtf8(*alarm.serial, 0));
+  } else {
+    out += "null";
+  }
+  out += "}";
+  return out;
+}
+
 }  // namespace ionlog::broker

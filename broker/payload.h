@@ -59,6 +59,21 @@ std::string BuildPayload(const StoredRow& row, std::string_view tableName,
                          std::string_view decimalSeparator,
                          const std::optional<std::string>& serial = std::nullopt, int codePage = 0);
 
+// An alarm a stored row raised, for PREFIX/alarm.
+struct AlarmMessage {
+  std::string kind;   // "high", "low" or "no_data"
+  std::string table;  // the table's file name
+  std::optional<std::int64_t> n;  // the row that raised it
+  std::string unit;   // empty for "no data"
+  int channel = 0;
+  std::string text;   // "pH 7.62 > 7.50"
+  std::optional<std::string> time;    // ISO 8601 with offset (the row's DATE and TIME)
+  std::optional<std::string> serial;  // the meter's serial number
+};
+// {"kind","table","n","unit","channel","text","time","serial"}, one line of UTF-8 JSON; texts
+// that are not UTF-8 are read in codePage as in BuildPayload, missing values are null.
+std::string BuildAlarmPayload(const AlarmMessage& alarm, int codePage = 0);
+
 // The parts of BuildPayload, for their own tests: a number text as JSON ("7,02" -> "7.02";
 // no number: nullopt), and DATE + TIME as ISO 8601 with the offset of the local time zone.
 std::optional<std::string> JsonNumber(std::string_view text, std::string_view decimalSeparator);

@@ -416,6 +416,28 @@ std::uint64_t Publisher::MarkBytesWritten() const {
   return bytes;
 }
 
+std::size_t Publisher::PendingMessages() const {
+  const std::lock_guard lock(mutex_);
+  return messages_.size();
+}
+
+void Publisher::PublishMessage(std::string leaf, std::string payload) {
+  bool dropped = false;
+  {
+    const std::lock_guard lock(mutex_);
+    if (messages_.size() >= kMaxMessages) {
+      messages_.pop_front();
+      dropped = messagesDropped_++ == 0;
+    }
+    messages_.push_back({std::move(leaf), std::move(payload), -1});
+  }
+  if (dropped) {
+    Say("more than " + std::to_string(kMaxMessages) +
+            " messages wait for the broker; the oldest are dropped",
+        true);
+  }
+}
+
 // --- state -------------------------------------------------------------------------------
 
 bool Publisher::Connected() const {
@@ -595,6 +617,8 @@ Publisher::Session Publisher::Serve(mosquitto* mosq) {
       t.sent.clear();
       t.nextRecord = t.markRecord + 1;
     }
+    for (Message& m : messages_) m.mid = -1;
+    messagesDropped_ = 0;
   }
   Say("connected to broker " + options_.url.host + ":" + std::to_string(options_.url.port));
   const std::string resend = Topic("resend");
@@ -606,6 +630,7 @@ Publisher::Session Publisher::Serve(mosquitto* mosq) {
   bool newSession = true;
   while (true) {
     if (!SendPending(mosq)) return Session::kLost;
+    if (!SendMessages(mosq)) return Session::kLost;
     {
       bool liveDue = false;
       {
@@ -633,7 +658,7 @@ Publisher::Session Publisher::Serve(mosquitto* mosq) {
     bool finish = false;
     {
       const std::lock_guard lock(mutex_);
-      bool drained = inFlight_.empty();
+      bool drained = inFlight_.empty() && messages_.empty();
       for (const Tracked& t : tables_) {
         if (t.packing || !t.located || t.nextRecord <= t.liveRows.value_or(t.fileRows)) {
           drained = false;
@@ -761,9 +786,33 @@ bool Publisher::SendPending(mosquitto* mosq) {
   return true;
 }
 
+bool Publisher::SendMessages(mosquitto* mosq) {
+  const std::lock_guard lock(mutex_);
+  for (Message& m : messages_) {
+    if (m.mid >= 0) continue;
+    const std::string topic = Topic(m.leaf.c_str());
+    errno = 0;
+    const int rc = mosquitto_publish(mosq, &m.mid, topic.c_str(),
+                                     static_cast<int>(m.payload.size()), m.payload.data(), kQos,
+                                     false);
+    if (rc != MOSQ_ERR_SUCCESS) {
+      m.mid = -1;
+      Say(JudgeClientError(ClientStage::kPublish, rc, errno, options_.url.host).text);
+      return false;
+    }
+  }
+  return true;
+}
+
 void Publisher::Acknowledged(int mid) {
   if (mid == statusMid_) statusAcked_ = true;
   const std::lock_guard lock(mutex_);
+  if (const auto message = std::find_if(messages_.begin(), messages_.end(),
+                                        [mid](const Message& m) { return m.mid == mid; });
+      message != messages_.end()) {
+    messages_.erase(message);
+    return;
+  }
   const auto it = inFlight_.find(mid);
   if (it == inFlight_.end()) return;
   const InFlight flight = it->second;

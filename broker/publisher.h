@@ -102,6 +102,17 @@ class Publisher {
   // The meter's serial number, sent with each row from now on.
   void SetSerial(std::optional<std::string> serial);
 
+  // A message that is no table row (an alarm) for PREFIX/leaf, QoS 1, not retained. What it
+  // promises: it is sent once connected, after the rows due at that moment; one whose
+  // acknowledgement a lost connection cut off is sent again on the next connection (so it may
+  // arrive twice); Stop flushes it like a row. It is kept in memory only: it is lost when the
+  // process ends before the broker acknowledged it, and beyond kMaxMessages waiting the
+  // oldest is dropped (said once per outage).
+  static constexpr std::size_t kMaxMessages = 1000;
+  void PublishMessage(std::string leaf, std::string payload);
+  // Messages handed to PublishMessage and not yet acknowledged.
+  std::size_t PendingMessages() const;
+
   bool Connected() const;
   // The last state text said ("connected to broker ...", "host not found: ..., retrying").
   std::string State() const;
@@ -141,6 +152,11 @@ class Publisher {
     std::string name;                 // the table's file name, for the payload
   };
   enum class Session { kLost, kStopped, kRefused };
+  struct Message {
+    std::string leaf;
+    std::string payload;
+    int mid = -1;  // handed to this connection under mid; -1: not yet
+  };
 
   Tracked* Find(const std::filesystem::path& table);
   Tracked& Add(const std::filesystem::path& table, const PublishMark::Value& initial);
@@ -149,6 +165,7 @@ class Publisher {
   Session Connect(mosquitto* mosq);
   Session Serve(mosquitto* mosq);
   bool SendPending(mosquitto* mosq);
+  bool SendMessages(mosquitto* mosq);
   void Acknowledged(int mid);
   void WriteMarks(bool all);
   void Locate(Tracked& t);
@@ -171,6 +188,8 @@ class Publisher {
     std::uint32_t record;
   };
   std::map<int, InFlight> inFlight_;
+  std::deque<Message> messages_;  // oldest first
+  std::size_t messagesDropped_ = 0;  // since the last connection
   std::optional<std::string> serial_;
   bool stopping_ = false;
   std::chrono::steady_clock::time_point flushUntil_;

@@ -14,6 +14,8 @@
 #include "broker/payload.h"
 #include "broker/publisher.h"
 #include "broker/publisher_setup.h"
+#include "app/alarms/alarm_monitor.h"
+#include "settings/alarm_settings.h"
 #include "pipeline/row_pipeline.h"
 #include "table/path_text.h"
 #include "device/protocol/command_codes.h"
@@ -240,8 +242,38 @@ class Session {
     pipeline_ = std::make_unique<pipeline::RowPipeline>(table_, commands_.get());
   }
 
+  // The alarm limits of --alarms; false (said) when the file cannot be read.
+  bool LoadAlarms() {
+    if (options_.alarms.empty()) return true;
+    const std::filesystem::path file = table::PathFromText(options_.alarms);
+    std::error_code ec;
+    try {
+      if (!std::filesystem::is_regular_file(file, ec)) throw std::runtime_error("no such file");
+      alarms_ = std::make_unique<alarms::AlarmMonitor>(alarmClock_);
+      alarms_->SetSettings(settings::LoadAlarmSettings(file));
+    } catch (const std::exception& e) {
+      Error("alarm limits " + options_.alarms + ": " + e.what());
+      return false;
+    }
+    if (alarms_->Settings().limits.empty()) {
+      std::fprintf(stderr, "alarms: no limits in section [Alarms] of %s\n",
+                   options_.alarms.c_str());
+    }
+    pipeline_->SetAlarms([this] { return alarms_.get(); });
+    return true;
+  }
+
+  // Alarms the stored rows started, said on standard error (the broker has them already).
+  void SayAlarms() {
+    if (!alarms_) return;
+    for (const alarms::Alarm& alarm : alarms_->TakeStarted()) {
+      std::fprintf(stderr, "alarm: %s\n", alarm.text.c_str());
+    }
+  }
+
   int Store() {
     MakeCommands();
+    if (!LoadAlarms()) return kExitUsage;
     // The publisher first: the table is due for the broker as it is opened or made.
     if (!options_.mqtt.empty()) {
       if (const int status = StartPublisher(); status != kExitDone) return status;
@@ -261,6 +293,7 @@ class Session {
       hooks_->Loop().RunUntil(
           [&] {
             refusal = BrokerRefusal();
+            SayAlarms();
             return g_stopRequested.load() || hooks_->Outcome().ended > 0 || refusal;
           },
           next);
@@ -288,6 +321,7 @@ class Session {
   int Notebook() {
     if (!Start(device::cmdReadNotebook, false)) return kExitPort;
     WaitForEnd(0);
+    SayAlarms();
     const TaskOutcome& outcome = hooks_->Outcome();
     std::fprintf(stderr, "notebook: %d records, %d stored, %d already in the table\n",
                  outcome.notebookRecords, outcome.rowsStored, outcome.rowsAlreadyStored);
@@ -349,6 +383,8 @@ class Session {
   std::unique_ptr<pipeline::RowPipeline> pipeline_;
   std::unique_ptr<broker::Publisher> publisher_;
   std::unique_ptr<LoggerHooks> hooks_;
+  device::SteadyClock alarmClock_;
+  std::unique_ptr<alarms::AlarmMonitor> alarms_;
   bool interrupted_ = false;
 };
 

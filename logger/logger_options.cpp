@@ -29,6 +29,12 @@ constexpr const char* kTableHelp =
     "  --table PATH          store into this table, created when it does not exist; default:\n"
     "                        a new \"Data DD mm yyyy hh nn ss/DATA 1.DBF\" in the current folder\n";
 
+constexpr const char* kAlarmsHelp =
+    "  --alarms FILE         check each stored row against the alarm limits in section\n"
+    "                        [Alarms] of FILE (the window's INI.ini will do); an alarm a row\n"
+    "                        starts is said on standard error and, with --mqtt, published to\n"
+    "                        PREFIX/alarm\n";
+
 constexpr const char* kExitHelp =
     "Exit status: 0 done, 2 bad usage, 3 port cannot be opened, 4 table error,\n"
     "5 broker refused (bad URL, login, TLS), 6 meter error.\n";
@@ -115,6 +121,9 @@ Options ParseOptions(const std::vector<std::string>& args) {
       throw std::invalid_argument(
           "a password on the command line would be visible to every user; use "
           "IONLOG_MQTT_PASSWORD or --mqtt-password-file");
+    } else if (name == "--alarms") {
+      allowed(storing);
+      options.alarms = value();
     } else if (name == "--clear") {
       allowed(command == Command::kNotebook);
       options.clear = flag();
@@ -158,21 +167,23 @@ std::string HelpText(Command command) {
                  "Usage: ionlog-logger poll --port NAME [--interval SECONDS] [--table PATH]\n"
                  "                          [--mqtt URL [--mqtt-ca FILE] "
                  "[--mqtt-password-file FILE]]\n"
+                 "                          [--alarms FILE]\n"
                  "Polls the meter every SECONDS (3 to 3600, default 3) and stores each result;\n"
                  "each stored row is printed as one line of JSON. SIGINT or SIGTERM ends it.\n"
                  "Rows the broker has not acknowledged stay due in the table (TABLE.mark beside\n"
                  "it says how far the broker has them); on exit the logger says how many wait,\n"
                  "per table.\n") +
-             kTableHelp + MqttHelp() + kExitHelp;
+             kTableHelp + MqttHelp() + kAlarmsHelp + kExitHelp;
     case Command::kNotebook:
       return std::string(
                  "Usage: ionlog-logger notebook --port NAME [--table PATH] [--clear]\n"
                  "                              [--mqtt URL [--mqtt-ca FILE] "
                  "[--mqtt-password-file FILE]]\n"
+                 "                              [--alarms FILE]\n"
                  "Downloads the meter's notebook, stores and prints each record, and exits.\n"
                  "  --clear               then clear the notebook, only when every record was\n"
                  "                        stored (or was already in the table)\n") +
-             kTableHelp + MqttHelp() + kExitHelp;
+             kTableHelp + MqttHelp() + kAlarmsHelp + kExitHelp;
     case Command::kPublish:
       return std::string(
                  "Usage: ionlog-logger publish --table PATH [--from-start] --mqtt URL\n"

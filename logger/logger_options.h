@@ -28,6 +28,7 @@ struct Options {
   std::string mqttCa;
   std::string mqttPasswordFile;
   bool clear = false;
+  std::string alarms;  // a settings file whose [Alarms] section holds the limits; empty: none
   bool fromStart = false;  // publish: every row of the table, not only those not acknowledged
 };
 

@@ -1,6 +1,8 @@
 #include "pipeline/row_pipeline.h"
 
+#include "broker/payload.h"
 #include "device/task/append_result.h"
+#include "table/path_text.h"
 
 namespace ionlog::pipeline {
 
@@ -52,7 +54,28 @@ void RowPipeline::CheckAlarms() {
   if (!decoder_->Valid()) return;
   std::string record;
   table_.File().ReadRecord(table_.RecNo(), record);
+  const std::size_t before = monitor->Started().size();
   monitor->OnRow(decoder_->Decode(record));
+  if (publisher_ == nullptr) return;
+  const std::vector<alarms::Alarm>& started = monitor->Started();
+  if (started.size() <= before) return;
+  const broker::StoredRow row = broker::CurrentRow(table_);
+  for (std::size_t i = before; i < started.size(); ++i) {
+    const alarms::Alarm& alarm = started[i];
+    broker::AlarmMessage message;
+    message.kind = alarm.kind == alarms::Alarm::Kind::kHigh  ? "high"
+                   : alarm.kind == alarms::Alarm::Kind::kLow ? "low"
+                                                             : "no_data";
+    message.table = table::PathText(table_.Path().filename());
+    message.n = alarm.n;
+    message.unit = alarm.unit;
+    message.channel = alarm.channel;
+    message.text = alarm.text;
+    message.time = broker::IsoLocalTime(row.date, row.time);
+    message.serial = serial_;
+    publisher_->PublishMessage("alarm",
+                               broker::BuildAlarmPayload(message, table_.File().CodePage()));
+  }
 }
 
 }  // namespace ionlog::pipeline

@@ -16,7 +16,8 @@ namespace ionlog::pipeline {
 
 // What happens to a result the meter sent, the same in the window and in the logger: a full
 // table goes on in the next of its series, the row is stored, made due for the broker and
-// checked against the alarm limits. Runs on the table's (user-interface) thread.
+// checked against the alarm limits; an alarm the row starts goes to the broker as a message of
+// its own (PREFIX/alarm). Runs on the table's (user-interface) thread.
 class RowPipeline {
  public:
   // commands, when given, carry a full table on into the next of its series; they also tell

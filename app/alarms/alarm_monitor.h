@@ -49,6 +49,8 @@ class AlarmMonitor {
   const Alarm* Newest() const;
   // Alarms started since the last call, oldest first.
   std::vector<Alarm> TakeStarted();
+  // The same without taking them.
+  const std::vector<Alarm>& Started() const { return started_; }
 
   // "7.62" against 7.5 gives "7.50": the limit with the reading's decimals and separator.
   static std::string FormatLike(const std::string& valueText, double limit);

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -145,6 +146,39 @@ TEST(Publisher, RowsOfTheTableInOrderThroughABrokerRestart) {
   ASSERT_TRUE(late.WaitFor("lab/meter1/status", 1, 3s));
   EXPECT_EQ(late.Messages().front().payload, "offline");
   EXPECT_TRUE(late.Messages().front().retained);
+}
+
+// Messages that are no rows (alarms) wait in memory while the broker is away and go in order
+// when it is back; beyond the bound the oldest go; Stop sends what waits.
+TEST(Publisher, MessagesWaitForTheBrokerWithinTheirBound) {
+  MqttBroker broker;
+  LogRecorder log;
+  Publisher publisher(OptionsFor(broker), log.Sink());
+  ASSERT_TRUE(WaitUntil([&] { return publisher.Connected(); }, 5s));
+  broker.Stop();
+  ASSERT_TRUE(log.WaitFor("retrying", 5s));
+  const std::size_t extra = 5;
+  for (std::size_t i = 0; i < Publisher::kMaxMessages + extra; ++i) {
+    publisher.PublishMessage("alarm", "m" + std::to_string(i));
+  }
+  EXPECT_EQ(publisher.PendingMessages(), Publisher::kMaxMessages);
+  EXPECT_TRUE(log.WaitFor("the oldest are dropped", 1s));
+  broker.Start();
+  MqttSubscriber sub(broker, "lab/#");
+  ASSERT_TRUE(sub.WaitFor("lab/meter1/alarm", Publisher::kMaxMessages, 10s));
+  const std::vector<std::string> got = sub.Payloads("lab/meter1/alarm");
+  EXPECT_EQ(got.front(), "m" + std::to_string(extra));
+  EXPECT_EQ(got.back(), "m" + std::to_string(Publisher::kMaxMessages + extra - 1));
+  EXPECT_TRUE(std::is_sorted(got.begin(), got.end(), [](const std::string& a, const std::string& b) {
+    return std::stoi(a.substr(1)) < std::stoi(b.substr(1));
+  }));
+  ASSERT_TRUE(WaitUntil([&] { return publisher.PendingMessages() == 0; }, 3s));
+
+  publisher.PublishMessage("alarm", "last");
+  publisher.Stop();
+  EXPECT_EQ(publisher.PendingMessages(), 0u);
+  ASSERT_TRUE(sub.WaitFor("lab/meter1/alarm", Publisher::kMaxMessages + 1, 3s));
+  EXPECT_EQ(sub.Payloads("lab/meter1/alarm").back(), "last");
 }
 
 // Where publishing starts in a table the publisher has no mark for.

@@ -21,6 +21,7 @@
 #include "tests/support/mqtt_broker.h"
 #include "tests/support/postgres_server.h"
 #include "tests/support/temp_dir.h"
+#include "tests/collector/collect_process.h"
 
 extern char** environ;
 
@@ -32,78 +33,6 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using test::MqttBroker;
 using test::PostgresServer;
-
-std::string FileText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// ionlog-collect as a child process, its standard error kept in a file.
-class Collect {
- public:
-  Collect(const fs::path& dir, std::vector<std::string> args)
-      : err_(dir / ("collect" + std::to_string(++runs_) + ".err")) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    args.insert(args.begin(), IONLOG_COLLECT_PROGRAM);
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const int rc =
-        posix_spawn(&pid_, IONLOG_COLLECT_PROGRAM, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) throw std::runtime_error("cannot start ionlog-collect");
-  }
-  ~Collect() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  void Kill() {
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-  void Signal(int signal) { ::kill(pid_, signal); }
-  // The exit status; -1 when still running after timeout or ended by a signal.
-  int Wait(std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    do {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      }
-      std::this_thread::sleep_for(10ms);
-    } while (std::chrono::steady_clock::now() < deadline);
-    return -1;
-  }
-  std::string Errors() const { return FileText(err_); }
-  // Waits for text to be said at or after offset from of standard error; returns where it
-  // ends, or 0 when it was not said in time.
-  std::size_t WaitForError(const std::string& text, std::chrono::milliseconds timeout,
-                           std::size_t from = 0) const {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    std::size_t at = std::string::npos;
-    while ((at = Errors().find(text, from)) == std::string::npos) {
-      if (std::chrono::steady_clock::now() > deadline) return 0;
-      std::this_thread::sleep_for(20ms);
-    }
-    return at + text.size();
-  }
-
- private:
-  static inline int runs_ = 0;
-  fs::path err_;
-  pid_t pid_ = -1;
-};
 
 // A result as a logger publishes it: the numbers and texts of a stored row, and the key
 // fields as the table stores them (trailing blanks removed).
@@ -470,77 +399,6 @@ TEST_F(CollectTest, RowsAcknowledgedThenLostInACrashComeAgainFromTheLoggersTable
   const std::vector<std::string> all =
       pg_->Query("SELECT logger, table_name, n FROM results ORDER BY 1, 2, 3");
   EXPECT_EQ(std::set<std::string>(all.begin(), all.end()), logger.Rows());
-}
-
-// Label: CollectExactlyOnce. Two loggers store rows all along; the collector is killed with -9
-// twice (once while the database is away and rows wait in its queue, acknowledged to the
-// broker), the broker is stopped for 10 s, the database for 10 s; in the end the database
-// holds every stored row once.
-TEST_F(CollectTest, CollectExactlyOnceThroughCrashesAndOutages) {
-  // A persistent session keeps far more than mosquitto's default of 1000 messages.
-  MqttBroker broker(MqttBroker::Kind::kPlain, "max_queued_messages 1000000\n");
-  // A short queue: while the database is away it fills, and the broker keeps the rest.
-  std::vector<std::string> args = Args(broker);
-  args.insert(args.end(), {"--queue", "100"});
-  auto collect = std::make_unique<Collect>(dir_.Path(), args);
-  ASSERT_TRUE(collect->WaitForError("connected to broker", 20s)) << collect->Errors();
-  FakeLogger m1(broker, "lab/m1"), m2(broker, "lab/m2");
-  std::atomic<bool> storing{true};
-  std::thread loggers([&] {
-    for (int tick = 0; storing; ++tick) {
-      m1.StoreRow();
-      m2.StoreRow();
-      if (tick % 10 == 0) {
-        m1.PublishState();
-        m2.PublishState();
-      }
-      std::this_thread::sleep_for(40ms);
-    }
-    m1.PublishState();
-    m2.PublishState();
-  });
-  auto leg = [](const char* text) { std::printf("leg: %s\n", text); };
-  std::this_thread::sleep_for(3s);
-  leg("collector killed with -9 and started again");
-  collect->Kill();
-  collect = std::make_unique<Collect>(dir_.Path(), args);
-  std::this_thread::sleep_for(3s);
-  leg("broker stopped for 10 s");
-  broker.Stop();
-  std::this_thread::sleep_for(10s);
-  broker.Start();
-  std::this_thread::sleep_for(3s);
-  leg("database stopped for 10 s; the collector killed with -9 while it waits for it");
-  const std::size_t said = collect->Errors().size();
-  pg_->Stop();
-  // Rows the broker counts as delivered wait in the collector's full queue, and die with it.
-  const std::size_t lost = collect->WaitForError("database: ", 8s, said);
-  EXPECT_NE(lost, 0u) << collect->Errors();
-  EXPECT_NE(collect->WaitForError("reading from the broker paused", 8s, lost), 0u)
-      << collect->Errors();
-  collect->Kill();
-  collect = std::make_unique<Collect>(dir_.Path(), args);
-  std::this_thread::sleep_for(6s);
-  pg_->Start();
-  std::this_thread::sleep_for(3s);
-  storing = false;
-  loggers.join();
-
-  std::set<std::string> expected = m1.Rows();
-  expected.merge(m2.Rows());
-  const std::string stored = "SELECT count(*) FROM results";
-  const bool complete = WaitForCount(stored, static_cast<long>(expected.size()), 90s);
-  const std::vector<std::string> rows =
-      pg_->Query("SELECT logger, table_name, n FROM results ORDER BY 1, 2, 3");
-  const std::set<std::string> distinct(rows.begin(), rows.end());
-  std::printf("rows stored by the loggers %zu, in the database %zu, resend requests answered %d\n",
-              expected.size(), rows.size(), m1.Answered() + m2.Answered());
-  EXPECT_TRUE(complete) << collect->Errors();
-  EXPECT_EQ(distinct.size(), rows.size()) << "a row is there twice";
-  EXPECT_EQ(distinct, expected);
-  EXPECT_EQ(Count("SELECT count(*) FROM rejected"), 0);
-  collect->Signal(SIGTERM);
-  EXPECT_EQ(collect->Wait(3s), kExitDone) << collect->Errors();
 }
 
 }  // namespace

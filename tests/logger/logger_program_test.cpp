@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
 
@@ -157,6 +158,7 @@ TEST_F(LoggerTest, ExitStatusesSayWhy) {
       {{"info", "--port", "no-such-port"}, {}, kExitPort, "Error 10.12"},
       {{"poll", "--port", port, "--table", "missing/t.dbf"}, {}, kExitTable, "missing/t.dbf"},
       {{"poll", "--port", port, "--mqtt", "http://x/y"}, {}, kExitBroker, "mqtt://"},
+      {{"poll", "--port", port, "--alarms", "no-such.ini"}, {}, kExitUsage, "no-such.ini"},
       {{"poll", "--port", port, "--mqtt", url, "--mqtt-password-file", "nowhere"},
        {},
        kExitBroker,
@@ -203,6 +205,42 @@ TEST_F(LoggerTest, ExitStatusesSayWhy) {
   EXPECT_TRUE(sub.WaitFor("lab/m/result", 1, 10s)) << logger.Errors();
   logger.Signal(SIGINT);
   EXPECT_EQ(logger.Wait(10s), kExitDone) << logger.Errors();
+}
+
+// The window's alarm limits: a row outside them starts an alarm, said on standard error and
+// published to PREFIX/alarm beside the rows; rows that stay out keep the same alarm.
+TEST_F(LoggerTest, AlarmsOfTheStoredRowsArePublished) {
+  StartMeter();
+  MqttBroker broker;
+  MqttSubscriber sub(broker, "lab/#");
+  const fs::path ini = dir_.Path() / "INI.ini";
+  std::ofstream(ini) << "[Main]\nPort=COM1\n[Alarms]\npH=;6.5\nNoDataIntervals=3\n";
+  std::vector<std::string> args = PollArgs(broker.Url("lab/m1"));
+  args.insert(args.end(), {"--alarms", ini.string()});
+  Logger logger(dir_.Path(), args);
+  ASSERT_TRUE(sub.WaitFor("lab/m1/result", 2, 15s)) << logger.Errors();
+  ASSERT_TRUE(sub.WaitFor("lab/m1/alarm", 1, 5s)) << logger.Errors();
+  logger.Signal(SIGTERM);
+  EXPECT_EQ(logger.Wait(10s), kExitDone) << logger.Errors();
+
+  const nlohmann::json row = nlohmann::json::parse(sub.Payloads("lab/m1/result").front());
+  const std::vector<std::string> alarms = sub.Payloads("lab/m1/alarm");
+  ASSERT_EQ(alarms.size(), 1u);
+  const nlohmann::json alarm = nlohmann::json::parse(alarms.front());
+  const std::string text = "pH " + row["value_text"].get<std::string>() + " > 6.5" +
+                           std::string(row["value_text"].get<std::string>().size() - 3, '0');
+  EXPECT_EQ(alarm, (nlohmann::json{{"kind", "high"},
+                                   {"table", "t.dbf"},
+                                   {"n", 1},
+                                   {"unit", "pH"},
+                                   {"channel", row["channel"]},
+                                   {"text", text},
+                                   {"time", row["time"]},
+                                   {"serial", row["serial"]}}))
+      << alarms.front();
+  EXPECT_EQ(Count(logger.Errors(), "alarm: " + text + "\n"), 1u) << logger.Errors();
+  // The settings file is only read.
+  EXPECT_EQ(FileText(ini), "[Main]\nPort=COM1\n[Alarms]\npH=;6.5\nNoDataIntervals=3\n");
 }
 
 TEST_F(LoggerTest, UnreachableBrokerIsNoErrorRowsWaitInTheTable) {
