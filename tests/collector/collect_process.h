@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "tests/support/file_text.h"
 
 extern char** environ;
 
@@ -22,12 +23,7 @@ namespace ionlog::collector {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-inline std::string FileText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using test::FileText;
 
 // ionlog-collect as a child process, its standard error kept in a file.
 class Collect {

@@ -16,6 +16,7 @@
 
 #include "table/measurement_table.h"
 #include "table/table_commands.h"
+#include "tests/support/file_text.h"
 
 extern char** environ;
 
@@ -24,12 +25,7 @@ namespace ionlog::logger {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-inline std::string FileText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using test::FileText;
 
 inline std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;

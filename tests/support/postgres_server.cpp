@@ -19,6 +19,7 @@
 #include <memory>
 #include <sstream>
 #include <thread>
+#include "tests/support/file_text.h"
 
 extern char** environ;
 
@@ -27,12 +28,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string FileText(const fs::path& path) {
-  std::ifstream in(path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 pid_t Spawn(std::vector<std::string> args, const fs::path& cwd, const fs::path& log) {
   posix_spawn_file_actions_t actions;

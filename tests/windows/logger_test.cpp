@@ -11,6 +11,7 @@
 
 #include "table/measurement_table.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/file_text.h"
 
 // ionlog-logger.exe against the simulated meter behind COM1 (see CMakeLists.txt), run as a user
 // runs it: its own process and console, its output in files, a poll ended by Ctrl+C.
@@ -30,12 +31,7 @@ fs::path BesideThisProgram(const char* relative) {
   return (fs::path(self).parent_path() / relative).lexically_normal();
 }
 
-std::string FileText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using test::FileText;
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
