@@ -137,6 +137,9 @@ void BM_OpenAndClose(benchmark::State& state) {
     MeasurementTable table;
     QuietWindow window;
     TableCommands commands(table, window, Environment());
+    // The files written before (the copy, the last baseline) go to the disk first, so that
+    // their write-back does not take the cores the open is timed on.
+    ::sync();
     const double before = AnonymousResident();
     const auto start = Clock::now();
     commands.OpenTable(path.string());

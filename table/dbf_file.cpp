@@ -171,7 +171,9 @@ std::unique_ptr<DbfFile> DbfFile::Open(std::unique_ptr<FileDevice> device,
     // A partial record left by a crash is no posted row: the file ends after the last whole
     // record with the end byte.
     file->WriteHeader();
-    file->Require(file->device_->Truncate(file->RecordOffset(file->recordCount_ + 1) + 1));
+    // Cutting a file to the length it has is not free: it waits for the file's pages.
+    const std::uint64_t end = file->RecordOffset(file->recordCount_ + 1) + 1;
+    if (file->device_->Size() != end) file->Require(file->device_->Truncate(end));
   }
   return file;
 }

@@ -427,6 +427,100 @@ void StreamImage(std::string_view tableName, const IndexTagData& tag, const Inde
   streamer.Finish();
 }
 
+// Takes the image of an index file as it is made. While it matches the index file already
+// there, nothing is written: a big table opened again finds the file its last close left,
+// and rewriting a hundred megabytes on every open wears the disk for nothing. The dates in
+// the header say when the index was last changed, so they are not compared. At the first
+// difference the replacement starts: the part that matched is copied from the old file (with
+// the new header), then the rest follows as it is made.
+class UnchangedOrReplaced {
+ public:
+  explicit UnchangedOrReplaced(const std::filesystem::path& path)
+      : path_(path), old_(OpenFileForInspection(path)) {
+    if (old_) oldSize_ = old_->Size();
+  }
+
+  void Put(const std::uint8_t* bytes, std::size_t n) {
+    const std::string_view piece(reinterpret_cast<const char*>(bytes), n);
+    if (!replacement_) {
+      if (Matches(piece)) {
+        if (offset_ == 0) head_.assign(piece);
+        offset_ += n;
+        return;
+      }
+      StartReplacement();
+    }
+    replacement_->Write(piece);
+    offset_ += n;
+  }
+
+  void Finish() {
+    if (!replacement_) {
+      if (old_ && offset_ == oldSize_) return;
+      StartReplacement();
+    }
+    replacement_->Commit();
+  }
+
+ private:
+  static constexpr std::size_t kWindow = std::size_t{1} << 20;
+  // Header bytes that hold a date: made and last changed.
+  static bool IsDate(std::uint64_t offset) {
+    return (offset >= 1 && offset < 4) || (offset >= 44 && offset < 47);
+  }
+
+  bool Matches(std::string_view piece) {
+    if (!old_ || offset_ + piece.size() > oldSize_) return false;
+    for (std::size_t done = 0; done < piece.size();) {
+      const std::uint64_t at = offset_ + done;
+      if (at < windowStart_ || at >= windowStart_ + window_.size()) {
+        window_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kWindow, oldSize_ - at)));
+        if (old_->ReadAt(at, window_.data(), window_.size()) != window_.size()) return false;
+        windowStart_ = at;
+      }
+      const std::size_t from = static_cast<std::size_t>(at - windowStart_);
+      const std::size_t n = std::min(piece.size() - done, window_.size() - from);
+      if (at == 0) {
+        for (std::size_t i = 0; i < n; ++i) {
+          if (!IsDate(i) && piece[i] != window_[i]) return false;
+        }
+      } else if (std::memcmp(piece.data() + done, window_.data() + from, n) != 0) {
+        return false;
+      }
+      done += n;
+    }
+    return true;
+  }
+
+  void StartReplacement() {
+    replacement_ = std::make_unique<FileReplacement>(path_, Durability::kUnsynced);
+    if (offset_ > 0) {
+      replacement_->Write(head_);
+      std::string buffer;
+      for (std::uint64_t at = head_.size(); at < offset_;) {
+        buffer.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kWindow, offset_ - at)));
+        if (old_->ReadAt(at, buffer.data(), buffer.size()) != buffer.size()) {
+          throw ReplaceError(path_, EIO);
+        }
+        replacement_->Write(buffer);
+        at += buffer.size();
+      }
+    }
+    // The old file is let go before the rename replaces it.
+    old_.reset();
+    window_.clear();
+  }
+
+  std::filesystem::path path_;
+  std::unique_ptr<FileDevice> old_;
+  std::uint64_t oldSize_ = 0;
+  std::uint64_t offset_ = 0;  // bytes of the image taken so far
+  std::string head_;          // the image's first piece, header and tag table
+  std::string window_;        // old bytes from windowStart_
+  std::uint64_t windowStart_ = 0;
+  std::unique_ptr<FileReplacement> replacement_;
+};
+
 }  // namespace
 
 std::vector<std::uint8_t> BuildIndexImage(std::string_view tableName, const IndexTagData& tag,
@@ -450,12 +544,10 @@ void WriteIndexFile(const std::filesystem::path& mdxPath, const IndexTagData& ta
   // Unsynced: the index is rebuilt from the rows at every open, so one lost to a power cut
   // costs nothing, while syncing 10 MB on every open, pack and close would.
   try {
-    FileReplacement file(mdxPath, Durability::kUnsynced);
+    UnchangedOrReplaced file(mdxPath);
     StreamImage(mdxPath.stem().string(), tag, Today(), keys,
-                [&](const std::uint8_t* bytes, std::size_t n) {
-                  file.Write({reinterpret_cast<const char*>(bytes), n});
-                });
-    file.Commit();
+                [&](const std::uint8_t* bytes, std::size_t n) { file.Put(bytes, n); });
+    file.Finish();
   } catch (const ReplaceError& error) {
     throw IndexFileError(error.what(), error.Reason());
   }

@@ -66,7 +66,8 @@ class IndexFileError : public std::runtime_error {
 // Writes (replaces) the index file of a table, named after the file's stem and dated today.
 // The image goes to a temporary file in the same folder that is then renamed over the old
 // one, so a crash leaves either the old or the new file, and a failed write leaves the old
-// one as it was. Throws IndexFileError when the file cannot be written.
+// one as it was. A file that holds the same image already (its dates aside) is left as it
+// is. Throws IndexFileError when the file cannot be written.
 void WriteIndexFile(const std::filesystem::path& mdxPath, const IndexTagData& tag);
 
 // Keys handed to the writer one by one, in key order and distinct.

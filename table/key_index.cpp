@@ -1,14 +1,18 @@
 #include "table/key_index.h"
 
+#include "table/large_pages.h"
+
 #include <algorithm>
 #include <cstring>
 #include <numeric>
+#include <system_error>
+#include <thread>
 
 namespace ionlog::table {
 
 std::uint32_t KeyBlock::Record(std::size_t i) const {
   std::uint32_t record;
-  std::memcpy(&record, data_.data() + i * stride_ + width_, sizeof record);
+  std::memcpy(&record, Entry(i) + width_, sizeof record);
   return record;
 }
 
@@ -32,58 +36,150 @@ std::optional<std::size_t> KeyBlock::Find(std::string_view key) const {
   return std::nullopt;
 }
 
+std::size_t KeyBlock::MemoryBytes() const {
+  return data_.capacity() + order_.capacity() * sizeof(std::uint32_t);
+}
+
+void KeyBlock::Reserve(std::size_t entries) {
+  ReserveLarge(data_, entries * stride_);
+  ReserveLarge(order_, entries);
+}
+
+void KeyBlock::Grow(std::size_t entries) {
+  const std::size_t needed = data_.size() + entries * stride_;
+  if (needed > data_.capacity()) ReserveLarge(data_, std::max(needed, 2 * data_.capacity()));
+  if (order_.size() + entries > order_.capacity()) {
+    ReserveLarge(order_, std::max(order_.size() + entries, 2 * order_.capacity()));
+  }
+}
+
+void KeyBlock::NoteColumns(const char* key) {
+  // Against the first key; the key is in the cache now, a pass over all of them later is not.
+  if (order_.empty()) {
+    varies_.assign(width_, 0);
+    return;
+  }
+  const char* first = data_.data();
+  const std::size_t words = width_ / 8;
+  for (std::size_t w = 0; w < words; ++w) {
+    std::uint64_t a;
+    std::uint64_t b;
+    std::uint64_t seen;
+    std::memcpy(&a, key + 8 * w, 8);
+    std::memcpy(&b, first + 8 * w, 8);
+    std::memcpy(&seen, varies_.data() + 8 * w, 8);
+    seen |= a ^ b;
+    std::memcpy(varies_.data() + 8 * w, &seen, 8);
+  }
+  for (std::size_t c = 8 * words; c < width_; ++c) {
+    varies_[c] = static_cast<char>(varies_[c] | (key[c] ^ first[c]));
+  }
+}
+
 void KeyBlock::Add(std::string_view key, std::uint32_t record) {
+  Grow(1);
+  NoteColumns(key.data());
+  order_.push_back(static_cast<std::uint32_t>(data_.size() / stride_));
   data_.insert(data_.end(), key.begin(), key.begin() + static_cast<std::ptrdiff_t>(width_));
   const char* bytes = reinterpret_cast<const char*>(&record);
   data_.insert(data_.end(), bytes, bytes + sizeof record);
 }
 
-void KeyBlock::Seal() {
+// Keys of a table share most of their bytes (units, padding, separators), so their order is
+// decided by the few columns that differ somewhere. The first sixteen of those, big-endian in
+// two words, settle nearly every comparison without reading the keys; ties look at the rest
+// of the key and then at the position, which gives the stable order of whole keys.
+std::vector<std::uint32_t> KeyBlock::DistinctOrder() const {
   const std::size_t n = Size();
-  if (n < 2) return;
-  // Sort positions, not entries, then move each entry once: no second buffer of keys.
-  std::vector<std::uint32_t> order(n);
-  std::iota(order.begin(), order.end(), 0u);
-  std::stable_sort(order.begin(), order.end(),
-                   [this](std::uint32_t a, std::uint32_t b) { return Key(a) < Key(b); });
-  // Of equal keys the first added (the lowest position, by the stable sort) stays.
-  std::vector<char> entry(stride_);
-  std::size_t kept = 0;
-  // order[i] is where the entry that belongs at i now is; follow each cycle once.
-  for (std::size_t start = 0; start < n; ++start) {
-    if (order[start] == start) continue;
-    std::memcpy(entry.data(), data_.data() + start * stride_, stride_);
-    std::size_t at = start;
-    while (order[at] != start) {
-      const std::size_t from = order[at];
-      std::memcpy(data_.data() + at * stride_, data_.data() + from * stride_, stride_);
-      order[at] = static_cast<std::uint32_t>(at);
-      at = from;
+  std::vector<std::uint32_t> order;
+  if (n == 0) return order;
+  constexpr std::size_t kColumns = 16;
+  std::size_t columns[kColumns];
+  std::size_t used = 0;
+  std::size_t rest = width_;  // from here on the keys themselves are compared
+  for (std::size_t c = 0; c < width_; ++c) {
+    if (varies_[c] == 0) continue;
+    if (used == kColumns) {
+      rest = c;
+      break;
     }
-    std::memcpy(data_.data() + at * stride_, entry.data(), stride_);
-    order[at] = static_cast<std::uint32_t>(at);
+    columns[used++] = c;
   }
+  struct Sorted {
+    std::uint64_t high;
+    std::uint64_t low;
+    std::uint32_t position;
+  };
+  std::vector<Sorted> sorted;
+  ReserveLarge(sorted, n);
   for (std::size_t i = 0; i < n; ++i) {
-    if (kept > 0 && Key(kept - 1) == Key(i)) continue;
-    if (kept != i) std::memcpy(data_.data() + kept * stride_, data_.data() + i * stride_, stride_);
-    ++kept;
+    const auto* key = reinterpret_cast<const unsigned char*>(Entry(i));
+    std::uint64_t word[2] = {0, 0};
+    for (std::size_t k = 0; k < kColumns; ++k) {
+      word[k / 8] = (word[k / 8] << 8) | (k < used ? key[columns[k]] : 0u);
+    }
+    sorted.push_back({word[0], word[1], order_[i]});
   }
-  data_.resize(kept * stride_);
-  data_.shrink_to_fit();
+  const std::size_t tail = width_ - rest;
+  const auto restOf = [this, rest](const Sorted& entry) {
+    return data_.data() + static_cast<std::size_t>(entry.position) * stride_ + rest;
+  };
+  // Columns that never differ are equal in every key, so this orders whole keys.
+  const auto compare = [&](const Sorted& a, const Sorted& b) {
+    if (a.high != b.high) return a.high < b.high ? -1 : 1;
+    if (a.low != b.low) return a.low < b.low ? -1 : 1;
+    return tail > 0 ? std::memcmp(restOf(a), restOf(b), tail) : 0;
+  };
+  const auto less = [&](const Sorted& a, const Sorted& b) {
+    const int c = compare(a, b);
+    return c != 0 ? c < 0 : a.position < b.position;
+  };
+  // Two halves sorted at once where there is a second core: opening a table of a million
+  // rows waits for this sort.
+  auto middle = sorted.end();
+  constexpr std::size_t kWorthASecondCore = std::size_t{1} << 16;
+  if (n >= kWorthASecondCore && std::thread::hardware_concurrency() >= 2) {
+    middle = sorted.begin() + static_cast<std::ptrdiff_t>(n / 2);
+    std::thread upper;
+    try {
+      upper = std::thread([&] { std::sort(middle, sorted.end(), less); });
+    } catch (const std::system_error&) {
+      middle = sorted.end();
+    }
+    std::sort(sorted.begin(), middle, less);
+    if (upper.joinable()) upper.join();
+  }
+  if (middle == sorted.end()) std::sort(sorted.begin(), sorted.end(), less);
+  // Merged into positions; of equal keys the first in the merged order (the lowest position)
+  // stays.
+  ReserveLarge(order, n);
+  auto a = sorted.begin();
+  auto b = middle;
+  const Sorted* last = nullptr;
+  while (a != middle || b != sorted.end()) {
+    const Sorted& next = (b == sorted.end() || (a != middle && less(*a, *b))) ? *a++ : *b++;
+    if (last && compare(*last, next) == 0) continue;
+    order.push_back(next.position);
+    last = &next;
+  }
+  return order;
+}
+
+void KeyBlock::Seal() {
+  if (Size() < 2) return;
+  // Entries of keys that went stay in the buffer; they are few (a damaged file's repeats).
+  order_ = DistinctOrder();
 }
 
 void KeyBlock::Insert(std::string_view key, std::uint32_t record) {
   const std::size_t at = LowerBound(key);
-  std::vector<char> entry(key.begin(), key.begin() + static_cast<std::ptrdiff_t>(width_));
+  Grow(1);
+  NoteColumns(key.data());
+  const auto position = static_cast<std::uint32_t>(data_.size() / stride_);
+  data_.insert(data_.end(), key.begin(), key.begin() + static_cast<std::ptrdiff_t>(width_));
   const char* bytes = reinterpret_cast<const char*>(&record);
-  entry.insert(entry.end(), bytes, bytes + sizeof record);
-  data_.insert(data_.begin() + static_cast<std::ptrdiff_t>(at * stride_), entry.begin(),
-               entry.end());
-}
-
-void KeyBlock::EraseAt(std::size_t i) {
-  const auto first = data_.begin() + static_cast<std::ptrdiff_t>(i * stride_);
-  data_.erase(first, first + static_cast<std::ptrdiff_t>(stride_));
+  data_.insert(data_.end(), bytes, bytes + sizeof record);
+  order_.insert(order_.begin() + static_cast<std::ptrdiff_t>(at), position);
 }
 
 KeyIndex::KeyIndex(std::size_t width)
@@ -127,7 +223,7 @@ void KeyIndex::Fold(const std::function<bool(std::uint32_t record)>& drop) {
 }
 
 std::size_t KeyIndex::MemoryBytes() const {
-  return (base_->Size() + recent_.Size()) * (Width() + 4);
+  return base_->MemoryBytes() + recent_.MemoryBytes();
 }
 
 }  // namespace ionlog::table

@@ -10,37 +10,59 @@
 
 namespace ionlog::table {
 
-// Keys of one width, each with the record that holds it, sorted bytewise and distinct, back
-// to back in one buffer: about the key's width plus four bytes a row, with no allocation per
-// key. Shared read-only between the table and the index file writer once made.
+// Keys of one width, each with the record that holds it, sorted bytewise and distinct. The
+// entries stay where they were added, back to back in one buffer (about the key's width plus
+// four bytes a row, with no allocation per key); the order is a list of their positions, so
+// sorting a million keys moves four bytes each rather than whole entries. Shared read-only
+// between the table and the index file writer once made.
 class KeyBlock {
  public:
   explicit KeyBlock(std::size_t width) : width_(width), stride_(width + 4) {}
 
   std::size_t Width() const { return width_; }
-  std::size_t Size() const { return data_.size() / stride_; }
-  bool Empty() const { return data_.empty(); }
-  std::string_view Key(std::size_t i) const { return {data_.data() + i * stride_, width_}; }
+  std::size_t Size() const { return order_.size(); }
+  bool Empty() const { return order_.empty(); }
+  std::string_view Key(std::size_t i) const { return {Entry(i), width_}; }
   std::uint32_t Record(std::size_t i) const;
+  // Asks for entry i to be brought into the cache: a walk in key order jumps about the buffer.
+  void Prefetch(std::size_t i) const {
+    if (i >= order_.size()) return;
+    __builtin_prefetch(Entry(i));
+    __builtin_prefetch(Entry(i) + stride_ - 1);
+  }
   // Position of the first key not less than key.
   std::size_t LowerBound(std::string_view key) const;
   // Position of key, when it is there.
   std::optional<std::size_t> Find(std::string_view key) const;
+  // Bytes held, for the benchmarks.
+  std::size_t MemoryBytes() const;
 
   // --- building ---------------------------------------------------------------------------
-  void Reserve(std::size_t entries) { data_.reserve(entries * stride_); }
+  void Reserve(std::size_t entries);
   // Appends without keeping the order: Seal sorts afterwards.
   void Add(std::string_view key, std::uint32_t record);
   // Sorts by key; of equal keys the one added first stays, the others go.
   void Seal();
   // Inserts at its place in a sealed block; the key must not be there yet.
   void Insert(std::string_view key, std::uint32_t record);
-  void EraseAt(std::size_t i);
 
  private:
+  const char* Entry(std::size_t i) const {
+    return data_.data() + static_cast<std::size_t>(order_[i]) * stride_;
+  }
+  // Room for entries more entries in the buffer.
+  void Grow(std::size_t entries);
+  // Marks the columns in which key differs from the first key.
+  void NoteColumns(const char* key);
+  // Positions of the distinct entries in key order; of equal keys the first added.
+  std::vector<std::uint32_t> DistinctOrder() const;
+
   std::size_t width_;
   std::size_t stride_;
   std::vector<char> data_;
+  std::vector<std::uint32_t> order_;
+  // Nonzero in each column where some key differs from the first: the columns that order.
+  std::string varies_;
 };
 
 // Every key of two sealed blocks with its record, in key order.
@@ -48,7 +70,11 @@ template <typename Visit>
 void ForEachInKeyOrder(const KeyBlock& first, const KeyBlock& second, Visit visit) {
   std::size_t a = 0;
   std::size_t b = 0;
+  // Far enough ahead that the entry is in the cache when its turn comes.
+  constexpr std::size_t kAhead = 16;
   while (a < first.Size() || b < second.Size()) {
+    first.Prefetch(a + kAhead);
+    second.Prefetch(b + kAhead);
     if (b == second.Size() || (a < first.Size() && first.Key(a) < second.Key(b))) {
       visit(first.Key(a), first.Record(a));
       ++a;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -260,6 +261,42 @@ TEST_F(IndexFileTest, ReplacesAnyOldFileWithoutLeavingTemporaries) {
   ASSERT_TRUE(read.has_value());
   EXPECT_EQ(read->entries.size(), 5u);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_.Path()), fs::directory_iterator()), 1);
+}
+
+// A file that holds the image of the keys already is not written again (opening a big table
+// again costs no disk writes), whatever its dates say; a file that differs anywhere, also
+// past the first megabyte or only in its length, is replaced by the image.
+TEST_F(IndexFileTest, RewritesOnlyAFileThatDiffersFromItsKeys) {
+  const IndexTagData tag = RowTag(20000);
+  // Written where there is no file yet; the same name, as the header holds it.
+  const fs::path fresh = dir_.Path() / "fresh" / mdx_.filename();
+  fs::create_directory(fresh.parent_path());
+  WriteIndexFile(fresh, tag);
+  const Bytes image = ReadBytes(fresh);
+  ASSERT_GT(image.size(), std::size_t{2} << 20);
+  const auto past = fs::last_write_time(fresh) - std::chrono::hours(48);
+
+  const std::vector<std::pair<const char*, std::function<void(Bytes&)>>> cases = {
+      {"made and changed in December 2011",
+       [](Bytes& b) { b[1] = b[44] = 111, b[2] = b[45] = 12, b[3] = b[46] = 14; }},
+      {"a byte of the file header", [](Bytes& b) { b[28] ^= 1; }},
+      {"a byte past the first megabyte", [](Bytes& b) { b[(1u << 20) + 12345] ^= 1; }},
+      {"the last byte", [](Bytes& b) { b.back() ^= 1; }},
+      {"a block more", [](Bytes& b) { b.resize(b.size() + 1024, 0); }},
+      {"the last block missing", [](Bytes& b) { b.resize(b.size() - 1024); }},
+  };
+  for (const auto& [name, change] : cases) {
+    SCOPED_TRACE(name);
+    Bytes old = image;
+    change(old);
+    WriteBytes(mdx_, old);
+    fs::last_write_time(mdx_, past);
+    WriteIndexFile(mdx_, tag);
+    const bool datesOnly = &change == &cases.front().second;
+    EXPECT_EQ(ReadBytes(mdx_), datesOnly ? old : image);
+    EXPECT_EQ(fs::last_write_time(mdx_) == past, datesOnly);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_.Path()), fs::directory_iterator()), 2);
+  }
 }
 
 TEST_F(IndexFileTest, ReportsFilesThatCannotBeWritten) {

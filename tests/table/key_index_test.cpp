@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -42,26 +43,54 @@ TEST(KeyBlockTest, SealSortsAndTheFirstOfEqualKeysStays) {
   EXPECT_FALSE(block.Find("abc"));
 }
 
-// Keys longer than the part compared first, most sharing it (as values of one reading do): the
-// order and the first of equal keys come from the whole key.
-TEST(KeyBlockTest, SealOrdersLongKeysSharingTheirStartByTheWholeKey) {
-  KeyBlock block(12);
-  std::map<std::string, std::uint32_t> expected;
-  std::mt19937 random(11);
-  for (std::uint32_t record = 1; record <= 3000; ++record) {
-    std::string key = "  7.01 pH" + std::to_string(random() % 500);
-    key.resize(12, ' ');
-    if (random() % 7 == 0) key[3] = static_cast<char>(0xd0);  // a byte above ASCII
-    block.Add(key, record);
-    expected.emplace(key, record);  // keeps the first
-  }
-  block.Seal();
-  ASSERT_EQ(block.Size(), expected.size());
-  std::size_t i = 0;
-  for (const auto& [key, record] : expected) {
-    ASSERT_EQ(block.Key(i), key) << i;
-    ASSERT_EQ(block.Record(i), record) << i;
-    ++i;
+// Blocks whose order is decided past the columns compared first, against a map (which keeps
+// the first of equal keys): few keys of one reading; many keys, sorted on two cores, that
+// share their first sixteen differing columns and differ only at the end, with repeats.
+TEST(KeyBlockTest, SealOrdersKeysByTheWholeKeyAndKeepsTheFirstOfEqualOnes) {
+  struct Case {
+    const char* name;
+    std::size_t width;
+    std::uint32_t count;
+    std::function<std::string(std::mt19937&)> key;
+  };
+  const std::vector<Case> cases = {
+      {"one reading, bytes above ASCII", 12, 3000,
+       [](std::mt19937& random) {
+         std::string key = "  7.01 pH" + std::to_string(random() % 500);
+         key.resize(12, ' ');
+         if (random() % 7 == 0) key[3] = static_cast<char>(0xd0);
+         return key;
+       }},
+      {"ties in the first columns, repeats", 40, 100000,
+       [](std::mt19937& random) {
+         std::string key;
+         for (int i = 0; i < 16; ++i) key += static_cast<char>('0' + random() % 2);
+         key += " 21.96 \xc2\xb0" "C ";
+         key += std::to_string(random() % 5000);
+         key.resize(40, ' ');
+         return key;
+       }},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    KeyBlock block(test.width);
+    std::map<std::string, std::uint32_t> expected;
+    std::mt19937 random(11);
+    for (std::uint32_t record = 1; record <= test.count; ++record) {
+      const std::string key = test.key(random);
+      block.Add(key, record);
+      expected.emplace(key, record);
+    }
+    ASSERT_LT(expected.size(), test.count);
+    block.Seal();
+    ASSERT_EQ(block.Size(), expected.size());
+    std::size_t i = 0;
+    for (const auto& [key, record] : expected) {
+      ASSERT_EQ(block.Key(i), key) << i;
+      ASSERT_EQ(block.Record(i), record) << i;
+      ASSERT_EQ(block.Find(key), i);
+      ++i;
+    }
   }
 }
 

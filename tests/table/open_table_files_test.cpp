@@ -119,6 +119,12 @@ TEST_F(OpenTableFilesTest, FailedIndexWritesNeitherStopTheTableNorTouchTheOldFil
   commands_.NewTable(TablePath().string());
   AddRow("1.00");
   commands_.CloseTable();
+  {
+    // Not the file the rows make (another program's), so the next open must write it.
+    std::fstream mdx(Mdx(), std::ios::in | std::ios::out | std::ios::binary);
+    mdx.seekp(-1, std::ios::end);
+    mdx.put('x');
+  }
   const std::string old = ReadBytes(Mdx());
   ASSERT_FALSE(old.empty());
   {
