@@ -4,6 +4,7 @@
 
 #include "export/cell_text.h"
 #include "export/replacing_file.h"
+#include "export/second_core.h"
 #include "export/typed_cells.h"
 
 namespace ionlog::exporting {
@@ -39,6 +40,11 @@ void WriteCsv(const GridSource& grid, const std::filesystem::path& path) {
   if (!GridHasData(grid)) return;
   table::MeasurementTable& table = *grid.table;
   const std::vector<TypedColumn> columns = TypedColumns(grid);
+  std::vector<bool> numbers;  // number fields, told once
+  for (const TypedColumn& column : columns) {
+    numbers.push_back(column.bound && column.kind != CellKind::kDateTime &&
+                      table::IsNumberField(*column.stored));
+  }
   ReplacingFile file(path);
 
   constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
@@ -50,30 +56,65 @@ void WriteCsv(const GridSource& grid, const std::filesystem::path& path) {
   EndLine(line, kByteOrderMark.size());
   file.Write(line);
 
-  std::string text;  // a cell made before it is quoted
-  ForEachRow(table, [&](std::string_view record) {
-    line.clear();
-    for (size_t i = 0; i < columns.size(); ++i) {
-      const TypedColumn& column = columns[i];
-      if (i > 0) line.push_back(',');
-      if (!column.bound) continue;
-      if (column.kind == CellKind::kDateTime) {
-        const DateTimeCell cell = ReadDateTime(record, column);
-        if (cell.value) {
-          AppendIsoDateTime(line, *cell.value);
+  // The lines of a run of records, appended to out; text is room for a cell before quoting.
+  const auto appendLines = [&](std::string_view records, std::string& out, std::string& text) {
+    const auto length = static_cast<size_t>(table.File().RecordLength());
+    for (size_t at = 0; at < records.size(); at += length) {
+      const std::string_view record = records.substr(at, length);
+      const size_t start = out.size();
+      for (size_t i = 0; i < columns.size(); ++i) {
+        const TypedColumn& column = columns[i];
+        if (i > 0) out.push_back(',');
+        if (!column.bound) continue;
+        if (column.kind == CellKind::kDateTime) {
+          const DateTimeCell cell = ReadDateTime(record, column);
+          if (cell.value) {
+            AppendIsoDateTime(out, *cell.value);
+          } else {
+            AppendCsvField(out, cell.text);
+          }
+        } else if (numbers[i]) {
+          text.clear();
+          AppendCellText(text, record, *column.stored, grid.decimal_separator);
+          AppendCsvField(out, text);
         } else {
-          AppendCsvField(line, cell.text);
+          AppendCsvField(out, StoredText(record, *column.stored));
         }
-      } else if (table::IsNumberField(*column.stored)) {
-        text.clear();
-        AppendCellText(text, record, *column.stored, grid.decimal_separator);
-        AppendCsvField(line, text);
-      } else {
-        AppendCsvField(line, StoredText(record, *column.stored));
       }
+      EndLine(out, start);
     }
-    EndLine(line, 0);
-    file.Write(line);
+  };
+
+  // Each block is cut in two at a record: the later half is made on a second core while this
+  // one makes the first, then both are written in order. Each half's buffers on cache lines of
+  // their own, as both are written for every byte. Declared before the second core, which is
+  // stopped first.
+  struct alignas(64) Half {
+    std::string lines;
+    std::string text;
+  };
+  Half first;
+  Half second;
+  SecondCore core;
+  const auto length = static_cast<size_t>(table.File().RecordLength());
+  ForEachRowBlock(table, [&](std::string_view records) {
+    const size_t half = records.size() / length / 2 * length;
+    first.lines.clear();
+    second.lines.clear();
+    core.Start([&, later = records.substr(half)] { appendLines(later, second.lines, second.text); });
+    try {
+      appendLines(records.substr(0, half), first.lines, first.text);
+    } catch (...) {
+      // The block's records must outlive the work on them.
+      try {
+        core.Wait();
+      } catch (...) {
+      }
+      throw;
+    }
+    core.Wait();
+    file.Write(first.lines);
+    file.Write(second.lines);
   });
   file.Commit();
 }

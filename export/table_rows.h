@@ -16,4 +16,9 @@ namespace ionlog::exporting {
 void ForEachRecord(table::MeasurementTable& table,
                    const std::function<void(std::string_view record)>& row);
 
+// The same rows a block at a time: records back to back, each RecordLength() bytes, about a
+// megabyte of them in each block but the last.
+void ForEachRecordBlock(table::MeasurementTable& table,
+                        const std::function<void(std::string_view records)>& block);
+
 }  // namespace ionlog::exporting

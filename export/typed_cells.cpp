@@ -241,4 +241,10 @@ void ForEachRow(table::MeasurementTable& table,
   ForEachRecord(table, row);
 }
 
+void ForEachRowBlock(table::MeasurementTable& table,
+                     const std::function<void(std::string_view records)>& block) {
+  PauseAndReturn guard(table);
+  ForEachRecordBlock(table, block);
+}
+
 }  // namespace ionlog::exporting

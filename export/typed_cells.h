@@ -74,5 +74,8 @@ DateTimeCell ReadDateTime(std::string_view record, const TypedColumn& column);
 // first row with the display resumed, also when row() throws.
 void ForEachRow(table::MeasurementTable& table,
                 const std::function<void(std::string_view record)>& row);
+// The same a block of records at a time (see ForEachRecordBlock).
+void ForEachRowBlock(table::MeasurementTable& table,
+                     const std::function<void(std::string_view records)>& block);
 
 }  // namespace ionlog::exporting

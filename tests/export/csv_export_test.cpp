@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "settings/file_error.h"
@@ -91,6 +92,36 @@ TEST_F(CsvExportTest, OneEmptyCellIsQuoted) {
   note.title.clear();
   WriteCsv(Grid({note, {false, "hidden", 10, "N", true}}), Target());
   EXPECT_EQ(Read(Target()), "\xEF\xBB\xBF\"\"\r\n\"\"\r\nx\r\n");
+}
+
+// Rows over several blocks of the table file (each cut in two and made on two cores), in the
+// file's order and in the key order: every row once, where it belongs, the quoting of each
+// half's cells kept.
+TEST_F(CsvExportTest, ManyRowsComeOnceEachInTheTablesOrder) {
+  constexpr int kRows = 7000;
+  std::map<std::string, std::string> byKey;  // VALUE leads the key
+  std::string fileOrder = "\xEF\xBB\xBF№ п/п,Результат измерения,Пояснения\r\n";
+  for (int i = 1; i <= kRows; ++i) {
+    const std::string value = std::to_string(kRows - i) + "," + std::to_string(i % 10);
+    const std::string note = i % 3 == 0 ? "\"" + std::to_string(i) + "\"" : "";
+    Add({i, 0, 0, 0, "", "", value, "", "", "", note, ""});
+    const std::string line = std::to_string(i) + ",\"" + value + "\"," +
+                             (note.empty() ? "" : "\"\"\"" + std::to_string(i) + "\"\"\"") +
+                             "\r\n";
+    fileOrder += line;
+    byKey.emplace(value, line);
+  }
+  const std::vector<GridColumn> all = InitialColumns();
+  const GridSource grid = Grid({all[0], all[5], all[10]});
+  WriteCsv(grid, Target());
+  EXPECT_EQ(Read(Target()), fileOrder);
+
+  table_.CreateKeyIndex();
+  table_.SelectIndexByKeyFields(table::kKeyExpression);
+  std::string keyOrder = "\xEF\xBB\xBF№ п/п,Результат измерения,Пояснения\r\n";
+  for (const auto& [value, line] : byKey) keyOrder += line;
+  WriteCsv(grid, Target());
+  EXPECT_EQ(Read(Target()), keyOrder);
 }
 
 TEST_F(CsvExportTest, NothingWithoutDataAndAClearErrorForABadFolder) {
