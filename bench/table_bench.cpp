@@ -120,14 +120,26 @@ double CatSeconds(const std::filesystem::path& path) {
   return Seconds(Clock::now() - start);
 }
 
-// What a user pays to open a table and close it again: the pack check, the index built and
-// written, the close. Baseline: reading the table and writing a file the size of its index;
-// ratio_cat holds it against reading the table as cat does.
-void BM_OpenAndClose(benchmark::State& state) {
+// What a user pays to open a table and close it again: the pack check, the keys read and
+// sorted, the index file written when it does not hold them yet, the close. Baseline: reading
+// the table and writing a file the size of its index; ratio_cat holds it against reading the
+// table as cat does. BM_OpenAndClose opens a table whose index file its last close left (the
+// usual open); BM_OpenAndCloseWritingIndex one without an index file (a table from elsewhere,
+// or changed since), so the index file is written whole each time.
+void OpenAndClose(benchmark::State& state, bool withoutIndexFile) {
   const auto rows = static_cast<std::uint32_t>(state.range(0));
   const auto path = WorkFolder() / "open.dbf";
+  const auto mdx = std::filesystem::path(path).replace_extension(".mdx");
   std::filesystem::copy_file(Template(rows), path,
                              std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::remove(mdx);
+  if (!withoutIndexFile) {
+    MeasurementTable table;
+    QuietWindow window;
+    TableCommands commands(table, window, Environment());
+    commands.OpenTable(path.string());
+    commands.CloseTable();
+  }
   double measured = 0;
   double baseline = 0;
   double cat = 0;
@@ -139,6 +151,7 @@ void BM_OpenAndClose(benchmark::State& state) {
     TableCommands commands(table, window, Environment());
     // The files written before (the copy, the last baseline) go to the disk first, so that
     // their write-back does not take the cores the open is timed on.
+    if (withoutIndexFile) std::filesystem::remove(mdx);
     ::sync();
     const double before = AnonymousResident();
     const auto start = Clock::now();
@@ -152,7 +165,6 @@ void BM_OpenAndClose(benchmark::State& state) {
     state.SetIterationTime(took);
     measured += took;
 
-    const auto mdx = std::filesystem::path(path).replace_extension(".mdx");
     const std::string index(std::filesystem::file_size(mdx), 'k');
     const auto baseStart = Clock::now();
     const std::string bytes = ReadAll(path);
@@ -167,7 +179,19 @@ void BM_OpenAndClose(benchmark::State& state) {
   state.counters["index_B_per_row"] = indexBytes / rows;
   state.counters["open_anon_MB"] = anonymous / 1e6;
 }
+void BM_OpenAndClose(benchmark::State& state) {
+  OpenAndClose(state, false);
+}
+void BM_OpenAndCloseWritingIndex(benchmark::State& state) {
+  OpenAndClose(state, true);
+}
 BENCHMARK(BM_OpenAndClose)
+    ->Arg(kRows)
+    ->Arg(10 * kRows)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenAndCloseWritingIndex)
     ->Arg(kRows)
     ->Arg(10 * kRows)
     ->UseManualTime()
