@@ -102,6 +102,9 @@ std::string MqttBroker::Url(const std::string& prefix, bool withUser) const {
 }
 
 void MqttBroker::Start() {
+  // A second broker on the same port would fail to listen while the first still answers, and
+  // the first would outlive the test.
+  if (pid_ > 0) return;
   const std::string conf = (dir_.Path() / "mosquitto.conf").string();
   const std::string log = (dir_.Path() / "mosquitto.log").string();
   posix_spawn_file_actions_t actions;
@@ -125,7 +128,10 @@ void MqttBroker::Start() {
       std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
       throw std::runtime_error("mosquitto ended at start: " + text);
     }
-    if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("mosquitto slow");
+    if (std::chrono::steady_clock::now() > deadline) {
+      Stop();
+      throw std::runtime_error("mosquitto slow");
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }

@@ -39,7 +39,8 @@ class MqttBroker {
   // "mqtt://127.0.0.1:PORT/prefix" (mqtts for TLS), with USER@ when asked.
   std::string Url(const std::string& prefix, bool withUser = false) const;
 
-  // Stops the broker (as a crash would: SIGKILL) and starts it again on the same port.
+  // Stops the broker (as a crash would: SIGKILL) and starts it again on the same port; Start
+  // leaves a running broker as it is.
   void Stop();
   void Start();
 
