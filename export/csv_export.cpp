@@ -4,7 +4,7 @@
 
 #include "export/cell_text.h"
 #include "export/replacing_file.h"
-#include "export/second_core.h"
+#include "table/second_core.h"
 #include "export/typed_cells.h"
 
 namespace ionlog::exporting {
@@ -95,7 +95,7 @@ void WriteCsv(const GridSource& grid, const std::filesystem::path& path) {
   };
   Half first;
   Half second;
-  SecondCore core;
+  table::SecondCore core;
   const auto length = static_cast<size_t>(table.File().RecordLength());
   ForEachRowBlock(table, [&](std::string_view records) {
     const size_t half = records.size() / length / 2 * length;

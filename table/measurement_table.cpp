@@ -2,15 +2,12 @@
 
 #include <algorithm>
 #include <cctype>
-#include <condition_variable>
 #include <exception>
-#include <mutex>
-#include <optional>
-#include <thread>
 #include <utility>
 
 #include "table/dbf_error.h"
 #include "table/index_file.h"
+#include "table/second_core.h"
 #include "table/trim.h"
 
 namespace ionlog::table {
@@ -29,83 +26,6 @@ std::string Upper(std::string_view text) {
 std::filesystem::path IndexPathOf(const std::filesystem::path& path) {
   return std::filesystem::path(path).replace_extension(".mdx");
 }
-
-// Reads a table's records in chunks on a second thread, one chunk ahead of the caller: the
-// copy out of the system's cache and the work on the chunk before overlap, which is most of
-// the time a big table takes to open. Only the reading thread touches the file.
-class ReadAhead {
- public:
-  ReadAhead(const DbfFile& file, std::uint32_t total)
-      : file_(file), total_(total), perChunk_(file.RecordsPerChunk()) {
-    thread_ = std::thread([this] { Run(); });
-  }
-
-  ~ReadAhead() {
-    {
-      std::lock_guard lock(mutex_);
-      stop_ = true;
-    }
-    changed_.notify_all();
-    thread_.join();
-  }
-
-  // The records of the next chunk, first the number of its first; false after the last.
-  bool Next(std::uint32_t& first, std::string& records) {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return ready_ || failure_ || next_ > total_; });
-    if (ready_) {
-      // The caller's last chunk goes back to the reader for the chunk after next.
-      records.swap(ready_->records);
-      spare_ = std::move(ready_->records);
-      first = ready_->first;
-      ready_.reset();
-      changed_.notify_all();
-      return true;
-    }
-    if (failure_) std::rethrow_exception(failure_);
-    return false;
-  }
-
- private:
-  struct Chunk {
-    std::uint32_t first = 0;
-    std::string records;
-  };
-
-  void Run() {
-    std::string buffer;
-    try {
-      for (std::uint32_t k = 1; k <= total_;) {
-        const std::uint32_t count = std::min(perChunk_, total_ - k + 1);
-        file_.ReadRecords(k, count, buffer);
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return !ready_ || stop_; });
-        if (stop_) return;
-        ready_ = Chunk{k, std::move(buffer)};
-        buffer = std::move(spare_);
-        k += count;
-        next_ = k;
-        changed_.notify_all();
-      }
-    } catch (...) {
-      std::lock_guard lock(mutex_);
-      failure_ = std::current_exception();
-      changed_.notify_all();
-    }
-  }
-
-  const DbfFile& file_;
-  const std::uint32_t total_;
-  const std::uint32_t perChunk_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::optional<Chunk> ready_;
-  std::string spare_;
-  std::uint32_t next_ = 1;  // first record not read yet
-  bool stop_ = false;
-  std::exception_ptr failure_;
-  std::thread thread_;
-};
 
 }  // namespace
 
@@ -463,12 +383,24 @@ bool MeasurementTable::ScanRows(const LoadControl& control, KeyBlock* keys) cons
   const auto length = static_cast<std::size_t>(file_->RecordLength());
   bool deleted = false;
   std::string chunk;
+  std::string next;
   std::string key;
-  ReadAhead reader(*file_, total);
-  std::uint32_t k = 0;
-  while (reader.Next(k, chunk)) {
+  // The next chunk is read on a second core while the keys of this one are taken: together
+  // they are most of the time a big table takes to open. Declared after the buffer it fills,
+  // so it is stopped first.
+  SecondCore reader;
+  const std::uint32_t perChunk = file_->RecordsPerChunk();
+  std::uint32_t k = 1;
+  std::uint32_t count = std::min(perChunk, total);
+  if (count > 0) file_->ReadRecords(k, count, chunk);
+  while (count > 0) {
     if (control.cancel && control.cancel->load(std::memory_order_relaxed)) throw LoadCancelled();
-    const auto count = static_cast<std::uint32_t>(chunk.size() / length);
+    const std::uint32_t nextFirst = k + count;
+    const std::uint32_t nextCount =
+        nextFirst <= total ? std::min(perChunk, total - nextFirst + 1) : 0;
+    if (nextCount > 0) {
+      reader.Start([&, nextFirst, nextCount] { file_->ReadRecords(nextFirst, nextCount, next); });
+    }
     for (std::uint32_t i = 0; i < count; ++i) {
       const std::string_view record(chunk.data() + i * length, length);
       if (record[0] == kDeletedFlag) {
@@ -479,7 +411,11 @@ bool MeasurementTable::ScanRows(const LoadControl& control, KeyBlock* keys) cons
         if (keys->Empty() || keys->Key(keys->Size() - 1) != key) keys->Add(key, k + i);
       }
     }
-    if (control.progress) control.progress(k + count - 1, total);
+    if (nextCount > 0) reader.Wait();
+    if (control.progress) control.progress(nextFirst - 1, total);
+    chunk.swap(next);
+    k = nextFirst;
+    count = nextCount;
   }
   // The first row with a key holds it; later rows with the same key stay out of the index.
   if (keys) keys->Seal();

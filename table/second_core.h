@@ -7,11 +7,12 @@
 #include <mutex>
 #include <thread>
 
-namespace ionlog::exporting {
+namespace ionlog::table {
 
-// A thread that does one piece of work at a time beside its owner: an export formats half of
-// each block of rows there while the owner formats the other half. Where the machine has one
-// core, or no thread can be started, the work runs in the owner at Wait.
+// A thread that does one piece of work at a time beside its owner: opening a table reads the
+// next chunk of records there while the owner takes the keys of this one, and a CSV save
+// formats half of each block of rows there while the owner formats the other half. Where the
+// machine has one core, or no thread can be started, the work runs in the owner at Wait.
 //
 // Each side looks for the other for a moment (yielding) before it sleeps: the pieces take
 // about a millisecond, and waking a sleeping thread can take as long on a virtual machine.
@@ -44,4 +45,4 @@ class SecondCore {
   std::thread thread_;
 };
 
-}  // namespace ionlog::exporting
+}  // namespace ionlog::table

@@ -1,10 +1,10 @@
-#include "export/second_core.h"
+#include "table/second_core.h"
 
 #include <chrono>
 #include <system_error>
 #include <utility>
 
-namespace ionlog::exporting {
+namespace ionlog::table {
 
 SecondCore::SecondCore() {
   if (std::thread::hardware_concurrency() < 2) return;
@@ -83,4 +83,4 @@ void SecondCore::Run() {
   }
 }
 
-}  // namespace ionlog::exporting
+}  // namespace ionlog::table
