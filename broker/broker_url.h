@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace ionlog::broker {
 
@@ -11,9 +12,11 @@ class BrokerUrlError : public std::invalid_argument {
   using std::invalid_argument::invalid_argument;
 };
 
-// mqtt://[USER@]HOST[:PORT]/PREFIX or mqtts://... (TLS). HOST may be a name, an IPv4 address or
-// an IPv6 address in brackets; PORT defaults to 1883 (8883 with TLS); PREFIX is the topic under
-// which results and the status go, one or more levels without wildcards.
+// mqtt://[USER@]HOST[:PORT]/PREFIX or mqtts://... (TLS). HOST may be a host name (ASCII letters,
+// digits, '-' and '_' in dot-separated labels; an internationalised name in its xn-- form), an
+// IPv4 address or an IPv6 address in brackets (with a %zone if need be); PORT defaults to 1883
+// (8883 with TLS); PREFIX is the topic under which results and the status go, one or more
+// levels without wildcards. USER and PREFIX must be text the broker takes (MqttTextProblem).
 struct BrokerUrl {
   bool tls = false;
   std::string user;  // empty: no login
@@ -23,5 +26,10 @@ struct BrokerUrl {
 };
 
 BrokerUrl ParseBrokerUrl(const std::string& text);
+
+// Why text cannot be an MQTT user name, client id or topic ("" when it can): brokers take only
+// UTF-8 without control characters (U+0000..U+001F, U+007F..U+009F) or non-characters, at most
+// 65535 bytes, and the client library drops or refuses anything else.
+std::string MqttTextProblem(std::string_view text);
 
 }  // namespace ionlog::broker

@@ -12,7 +12,7 @@ namespace ionlog::collector {
 enum ExitCode {
   kExitDone = 0,
   kExitUsage = 2,
-  kExitBroker = 5,      // a broker URL, password file or CA file that cannot be used
+  kExitBroker = 5,      // a broker setting that cannot work (URL, client id, password or CA file)
   kExitDatabase = 7,    // a connection string that does not parse
   kExitRefused = 8,     // the database is another collector's (same client id) or newer
 };
@@ -37,6 +37,9 @@ std::string HelpText();
 // may be left out, and then the loggers' prefixes are single top-level names.
 // Throws broker::BrokerUrlError.
 broker::BrokerUrl ParseCollectorUrl(const std::string& text);
+
+// Throws std::invalid_argument when the broker would refuse clientId as a client identifier.
+void CheckClientId(const std::string& clientId);
 
 // Checks a libpq connection string (key=value or postgresql:// URI) without connecting. Throws
 // std::invalid_argument when it does not parse; a password in it is refused, since the command

@@ -42,6 +42,7 @@ int RunCollect(const std::vector<std::string>& args, const std::function<bool()>
   CollectorOptions setup;
   try {
     setup.url = ParseCollectorUrl(options.mqtt);
+    CheckClientId(options.clientId);
     // The password file and CA file as the logger reads them (the URL checked above).
     const broker::PublisherOptions read = broker::PublisherOptionsFrom(
         std::string(setup.url.tls ? "mqtts" : "mqtt") + "://127.0.0.1/p", options.mqttPasswordFile,

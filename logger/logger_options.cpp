@@ -1,61 +1,67 @@
 #include "logger/logger_options.h"
 
-#include <charconv>
 #include <stdexcept>
 
 #include "broker/publisher.h"
+#include "cli/help_text.h"
+#include "cli/options.h"
 
 namespace ionlog::logger {
 namespace {
 
 using Command = Options::Command;
-
-constexpr const char* kMqttHelp =
-    "  --mqtt URL            also publish each stored row to an MQTT broker:\n"
-    "                        mqtt://[USER@]HOST[:PORT]/PREFIX, or mqtts://... for TLS;\n"
-    "                        rows go to PREFIX/result, PREFIX/status says online/offline.\n"
-    "                        The password comes from IONLOG_MQTT_PASSWORD or:\n"
-    "  --mqtt-password-file FILE   its first line\n"
-    "  --mqtt-ca FILE        certificates to trust for mqtts (default: the system's)\n";
+using Help = cli::HelpText;
 
 // A build without an MQTT client library (Windows) takes no broker options.
-std::string MqttHelp() {
-  if (broker::PublishingAvailable()) return kMqttHelp;
-  return std::string("  --mqtt URL            ") + "not in this build: it was made without an MQTT\n" +
-         "                        client library (exit status 2)\n";
+void MqttHelp(Help& help) {
+  if (!broker::PublishingAvailable()) {
+    help.Option("--mqtt URL",
+                "not in this build: it was made without an MQTT client library (exit status 2)");
+    return;
+  }
+  help.Option("--mqtt URL",
+              "also publish each stored row to an MQTT broker: mqtt://[USER@]HOST[:PORT]/PREFIX, "
+              "or mqtts://... for TLS; rows go to PREFIX/result, PREFIX/status says "
+              "online/offline. USER is the broker login; the password comes from "
+              "IONLOG_MQTT_PASSWORD or:")
+      .Option("--mqtt-password-file FILE", "its first line")
+      .Option("--mqtt-ca FILE", "certificates to trust for mqtts (default: the system's)");
 }
 
-constexpr const char* kTableHelp =
-    "  --table PATH          store into this table, created when it does not exist; default:\n"
-    "                        a new \"Data DD mm yyyy hh nn ss/DATA 1.DBF\" in the current folder\n";
+void TableHelp(Help& help) {
+  help.Option("--table PATH",
+              "store into this table, created when it does not exist; default: a new "
+              "\"Data DD mm yyyy hh nn ss/DATA 1.DBF\" in the current folder");
+}
 
-constexpr const char* kAlarmsHelp =
-    "  --alarms FILE         check each stored row against the alarm limits in section\n"
-    "                        [Alarms] of FILE (the window's INI.ini will do); an alarm a row\n"
-    "                        starts is said on standard error and, with --mqtt, published to\n"
-    "                        PREFIX/alarm\n";
+void AlarmsHelp(Help& help) {
+  help.Option("--alarms FILE",
+              "check each stored row against the alarm limits in section [Alarms] of FILE (the "
+              "window's INI.ini will do); an alarm a row starts is said on standard error and, "
+              "with --mqtt, published to PREFIX/alarm");
+}
 
-constexpr const char* kExitHelp =
-    "Exit status: 0 done, 2 bad usage, 3 port cannot be opened, 4 table error,\n"
-    "5 broker refused (bad URL, login, TLS), 6 meter error.\n";
-
-int Interval(const std::string& text) {
-  int value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size() || value < 3 || value > 3600) {
-    throw std::invalid_argument("--interval takes whole seconds from 3 to 3600, not \"" + text +
-                                "\"");
+void ExitHelp(Help& help) {
+  help.ExitStatuses({{kExitDone, "done"},
+                     {kExitUsage, "bad usage"},
+                     {kExitPort, "port cannot be opened"},
+                     {kExitTable, "table error"},
+                     {kExitBroker, cli::kExitBrokerSetting},
+                     {kExitMeter, "meter error"}});
+  if (broker::PublishingAvailable()) {
+    help.Paragraph(
+        "Whatever the broker says once reached (host not found, login refused, a TLS "
+        "failure) never ends it: rows stay stored and it tries again.");
   }
-  return value;
 }
 
 }  // namespace
 
 Options ParseOptions(const std::vector<std::string>& args) {
   Options options;
-  std::size_t i = 0;
-  if (i < args.size() && !args[i].starts_with("-")) {
-    const std::string& name = args[i++];
+  std::size_t first = 0;
+  if (!args.empty() && !args[0].starts_with("-")) {
+    const std::string& name = args[first++];
     if (name == "ports") {
       options.command = Command::kPorts;
     } else if (name == "info") {
@@ -75,63 +81,48 @@ Options ParseOptions(const std::vector<std::string>& args) {
   const Command command = options.command;
   const bool storing = command == Command::kPoll || command == Command::kNotebook;
   const bool publishing = storing || command == Command::kPublish;
-  for (; i < args.size(); ++i) {
-    std::string name = args[i];
-    std::optional<std::string> inlineValue;
-    if (const std::size_t eq = name.find('='); name.starts_with("--") && eq != std::string::npos) {
-      inlineValue = name.substr(eq + 1);
-      name.resize(eq);
-    }
-    auto value = [&]() -> std::string {
-      if (inlineValue) return *inlineValue;
-      if (i + 1 >= args.size()) throw std::invalid_argument(name + " needs a value");
-      return args[++i];
-    };
-    // "--clear=no" must not clear.
-    auto flag = [&]() -> bool {
-      if (inlineValue) throw std::invalid_argument(name + " takes no value");
-      return true;
-    };
-    auto allowed = [&](bool ok) {
-      if (!ok) throw std::invalid_argument("unknown option " + name + " here");
-    };
-    if (name == "--help" || name == "-h") {
-      options.help = flag();
-    } else if (name == "--version" && command == Command::kNone) {
-      options.version = flag();
-    } else if (name == "--port") {
+  cli::OptionReader option(args, first);
+  auto allowed = [&](bool ok) {
+    if (!ok) option.NotHere();
+  };
+  while (option.Next()) {
+    if (option.Is("--help") || option.Is("-h")) {
+      options.help = option.Flag();
+    } else if (option.Is("--version") && command == Command::kNone) {
+      options.version = option.Flag();
+    } else if (option.Is("--port")) {
       allowed(command == Command::kInfo || storing);
-      options.port = value();
-    } else if (name == "--interval") {
+      options.port = option.Value();
+    } else if (option.Is("--interval")) {
       allowed(command == Command::kPoll);
-      options.intervalSeconds = Interval(value());
-    } else if (name == "--table") {
+      options.intervalSeconds = cli::WholeNumber(option.Name(), option.Value(), 3, 3600, "seconds");
+    } else if (option.Is("--table")) {
       allowed(publishing || command == Command::kDump);
-      options.table = value();
-    } else if (name == "--mqtt") {
+      options.table = option.Value();
+    } else if (option.Is("--mqtt")) {
       allowed(publishing);
-      options.mqtt = value();
-    } else if (name == "--mqtt-ca") {
+      options.mqtt = option.Value();
+    } else if (option.Is("--mqtt-ca")) {
       allowed(publishing);
-      options.mqttCa = value();
-    } else if (name == "--mqtt-password-file") {
+      options.mqttCa = option.Value();
+    } else if (option.Is("--mqtt-password-file")) {
       allowed(publishing);
-      options.mqttPasswordFile = value();
-    } else if (name == "--mqtt-password") {
+      options.mqttPasswordFile = option.Value();
+    } else if (option.Is("--mqtt-password")) {
       throw std::invalid_argument(
           "a password on the command line would be visible to every user; use "
           "IONLOG_MQTT_PASSWORD or --mqtt-password-file");
-    } else if (name == "--alarms") {
+    } else if (option.Is("--alarms")) {
       allowed(storing);
-      options.alarms = value();
-    } else if (name == "--clear") {
+      options.alarms = option.Value();
+    } else if (option.Is("--clear")) {
       allowed(command == Command::kNotebook);
-      options.clear = flag();
-    } else if (name == "--from-start") {
+      options.clear = option.Flag();
+    } else if (option.Is("--from-start")) {
       allowed(command == Command::kPublish);
-      options.fromStart = flag();
+      options.fromStart = option.Flag();
     } else {
-      throw std::invalid_argument("unknown option " + name);
+      option.Unknown();
     }
   }
   if (options.help || options.version) return options;
@@ -155,65 +146,82 @@ Options ParseOptions(const std::vector<std::string>& args) {
 }
 
 std::string HelpText(Command command) {
+  Help help;
   switch (command) {
     case Command::kPorts:
-      return "Usage: ionlog-logger ports\n"
-             "Lists the serial ports (and the simulated meters' ports) as the window does.\n";
+      help.Verbatim("Usage: ionlog-logger ports")
+          .Paragraph("Lists the serial ports (and the simulated meters' ports) as the window does.");
+      return help.Text();
     case Command::kInfo:
-      return "Usage: ionlog-logger info --port NAME\n"
-             "Prints the meter's serial number, modes, units and channel, and exits.\n";
+      help.Verbatim("Usage: ionlog-logger info --port NAME")
+          .Paragraph("Prints the meter's serial number, modes, units and channel, and exits.");
+      return help.Text();
     case Command::kPoll:
-      return std::string(
-                 "Usage: ionlog-logger poll --port NAME [--interval SECONDS] [--table PATH]\n"
-                 "                          [--mqtt URL [--mqtt-ca FILE] "
-                 "[--mqtt-password-file FILE]]\n"
-                 "                          [--alarms FILE]\n"
-                 "Polls the meter every SECONDS (3 to 3600, default 3) and stores each result;\n"
-                 "each stored row is printed as one line of JSON. SIGINT or SIGTERM ends it.\n"
-                 "Rows the broker has not acknowledged stay due in the table (TABLE.mark beside\n"
-                 "it says how far the broker has them); on exit the logger says how many wait,\n"
-                 "per table.\n") +
-             kTableHelp + MqttHelp() + kAlarmsHelp + kExitHelp;
+      help.Verbatim(
+              "Usage: ionlog-logger poll --port NAME [--interval SECONDS] [--table PATH]\n"
+              "                          [--mqtt URL [--mqtt-ca FILE]\n"
+              "                                      [--mqtt-password-file FILE]]\n"
+              "                          [--alarms FILE]")
+          .Paragraph(
+              "Polls the meter every SECONDS (3 to 3600, default 3) and stores each result; each "
+              "stored row is printed as one line of JSON. SIGINT or SIGTERM ends it. Rows the "
+              "broker has not acknowledged stay due in the table (TABLE.mark beside it says how "
+              "far the broker has them); on exit the logger says how many wait, per table.");
+      TableHelp(help);
+      MqttHelp(help);
+      AlarmsHelp(help);
+      ExitHelp(help);
+      return help.Text();
     case Command::kNotebook:
-      return std::string(
-                 "Usage: ionlog-logger notebook --port NAME [--table PATH] [--clear]\n"
-                 "                              [--mqtt URL [--mqtt-ca FILE] "
-                 "[--mqtt-password-file FILE]]\n"
-                 "                              [--alarms FILE]\n"
-                 "Downloads the meter's notebook, stores and prints each record, and exits.\n"
-                 "  --clear               then clear the notebook, only when every record was\n"
-                 "                        stored (or was already in the table)\n") +
-             kTableHelp + MqttHelp() + kAlarmsHelp + kExitHelp;
+      help.Verbatim(
+              "Usage: ionlog-logger notebook --port NAME [--table PATH] [--clear]\n"
+              "                              [--mqtt URL [--mqtt-ca FILE]\n"
+              "                                          [--mqtt-password-file FILE]]\n"
+              "                              [--alarms FILE]")
+          .Paragraph("Downloads the meter's notebook, stores and prints each record, and exits.")
+          .Option("--clear",
+                  "then clear the notebook, only when every record was stored (or was already in "
+                  "the table)");
+      TableHelp(help);
+      MqttHelp(help);
+      AlarmsHelp(help);
+      ExitHelp(help);
+      return help.Text();
     case Command::kPublish:
-      return std::string(
-                 "Usage: ionlog-logger publish --table PATH [--from-start] --mqtt URL\n"
-                 "                             [--mqtt-ca FILE] [--mqtt-password-file FILE]\n"
-                 "Publishes the table's rows the broker has not acknowledged, or all with\n"
-                 "--from-start, then ends, saying how many rows still wait if it was stopped.\n"
-                 "  --table PATH          the table to publish\n"
-                 "  --from-start          every row of the table, from its first\n") +
-             MqttHelp() + kExitHelp;
+      help.Verbatim(
+              "Usage: ionlog-logger publish --table PATH [--from-start] --mqtt URL\n"
+              "                             [--mqtt-ca FILE] [--mqtt-password-file FILE]")
+          .Paragraph(
+              "Publishes the table's rows the broker has not acknowledged, or all with "
+              "--from-start, then ends, saying how many rows still wait if it was stopped.")
+          .Option("--table PATH", "the table to publish")
+          .Option("--from-start", "every row of the table, from its first");
+      MqttHelp(help);
+      ExitHelp(help);
+      return help.Text();
     case Command::kDump:
-      return "Usage: ionlog-logger dump --table PATH\n"
-             "Prints every row of a measurement table as one line of JSON, as poll and notebook\n"
-             "print the rows they store, without changing the file (it may be open elsewhere).\n"
-             "Exit status: 0 done, 2 bad usage, 4 table error.\n";
+      help.Verbatim("Usage: ionlog-logger dump --table PATH")
+          .Paragraph(
+              "Prints every row of a measurement table as one line of JSON, as poll and notebook "
+              "print the rows they store, without changing the file (it may be open elsewhere).")
+          .ExitStatuses({{kExitDone, "done"}, {kExitUsage, "bad usage"}, {kExitTable, "table error"}});
+      return help.Text();
     case Command::kNone:
       break;
   }
-  return std::string(
-             "Usage: ionlog-logger COMMAND [OPTIONS]\n"
-             "Logs an ion meter's results without a window, optionally to an MQTT broker.\n"
-             "Commands:\n"
-             "  ports                 list the serial ports\n"
-             "  info --port NAME      show the meter's modes, units and channel\n"
-             "  poll --port NAME      poll the meter and store the results\n"
-             "  notebook --port NAME  download the meter's notebook\n"
-             "  publish --table PATH --mqtt URL\n"
-             "                        publish a table's rows the broker has not acknowledged\n"
-             "  dump --table PATH     print a table's rows as JSON lines\n"
-             "ionlog-logger COMMAND --help describes a command; --version shows the version.\n") +
-         kExitHelp;
+  help.Verbatim("Usage: ionlog-logger COMMAND [OPTIONS]")
+      .Paragraph("Logs an ion meter's results without a window, optionally to an MQTT broker.")
+      .Verbatim("Commands:")
+      .Option("ports", "list the serial ports")
+      .Option("info --port NAME", "show the meter's modes, units and channel")
+      .Option("poll --port NAME", "poll the meter and store the results")
+      .Option("notebook --port NAME", "download the meter's notebook")
+      .Option("publish --table PATH --mqtt URL",
+              "publish a table's rows the broker has not acknowledged")
+      .Option("dump --table PATH", "print a table's rows as JSON lines")
+      .Paragraph("ionlog-logger COMMAND --help describes a command; --version shows the version.");
+  ExitHelp(help);
+  return help.Text();
 }
 
 }  // namespace ionlog::logger
