@@ -1,0 +1,211 @@
+// The lab's broker as the README sets it up: only known users, each logger confined to its own
+// prefix, the collector reading all and writing only resend requests, plain and TLS.
+
+#include "tests/support/lab_broker.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <set>
+
+#include "collector/collect_options.h"
+#include "logger/logger_options.h"
+#include "sim/simulated_meter.h"
+#include "tests/collector/collect_process.h"
+#include "tests/logger/logger_process.h"
+#include "tests/support/postgres_server.h"
+#include "tests/support/temp_dir.h"
+
+namespace ionlog {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::LabBroker;
+using test::LabClient;
+
+const std::vector<LabBroker::User> kUsers = {
+    {"meter1", "pw one"}, {"meter2", "pw 'two'"}, {"meter3", "pw3"}, {"collector", "pw c"}};
+
+bool Holds(LabClient& client, const std::string& payload) {
+  for (const LabClient::Message& m : client.Messages()) {
+    if (m.payload == payload) return true;
+  }
+  return false;
+}
+
+TEST(LabBroker, AnonymousAndWrongPasswordsAreRefused) {
+  LabBroker broker(kUsers);
+  for (const bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "TLS" : "plain");
+    LabClient anonymous(broker, "", "", tls);
+    EXPECT_EQ(anonymous.Connack(), 5);  // not authorised
+    LabClient wrong(broker, "meter1", "pw two", tls);
+    EXPECT_NE(wrong.Connack(), 0);
+    EXPECT_NE(wrong.Connack(), -1) << "no answer at all";
+    LabClient unknown(broker, "meter9", "pw one", tls);
+    EXPECT_NE(unknown.Connack(), 0);
+    LabClient right(broker, "meter1", "pw one", tls);
+    EXPECT_EQ(right.Connack(), 0);
+  }
+}
+
+// What the ACL drops is still acknowledged to its publisher: a marker published after it by
+// the same client shows that it had its chance to arrive.
+TEST(LabBroker, EachLoggerOnlyUnderItsPrefixTheCollectorReadsAllAndWritesOnlyResend) {
+  LabBroker broker(kUsers);
+  LabClient collector(broker, "collector", "pw c", true);
+  LabClient meter1(broker, "meter1", "pw one");
+  LabClient meter2(broker, "meter2", "pw 'two'", true);
+  ASSERT_EQ(collector.Connack(), 0);
+  ASSERT_EQ(meter1.Connack(), 0);
+  ASSERT_EQ(meter2.Connack(), 0);
+  ASSERT_TRUE(collector.Subscribe("lab/#"));
+  ASSERT_TRUE(meter1.Subscribe("lab/#"));  // granted, but it reads only its own prefix
+  ASSERT_TRUE(meter2.Subscribe("lab/#"));
+
+  // meter1 tries to write as meter2, above the lab and elsewhere.
+  for (const char* topic : {"lab/meter2/result", "lab/meter2/state", "lab/meter2/resend",
+                            "lab/meter2/resent", "lab/result", "lab/meter1x/result",
+                            "lab/meter1", "other/meter1/result"}) {
+    ASSERT_TRUE(meter1.Publish(topic, std::string("forged ") + topic));
+  }
+  ASSERT_TRUE(meter1.Publish("lab/meter1/result", "row of meter1"));
+  ASSERT_TRUE(meter1.Publish("lab/meter1/a/b", "deeper under meter1"));
+  ASSERT_TRUE(collector.WaitFor("deeper under meter1", 5s));
+  EXPECT_TRUE(Holds(collector, "row of meter1"));
+  for (const LabClient::Message& m : collector.Messages()) {
+    EXPECT_FALSE(m.payload.starts_with("forged")) << m.topic << " reached the collector";
+  }
+
+  // The collector asks for rows again; it cannot write rows, states or answers itself.
+  ASSERT_TRUE(collector.Publish("lab/meter1/result", "row forged by the collector"));
+  ASSERT_TRUE(collector.Publish("lab/meter1/state", "state forged by the collector"));
+  ASSERT_TRUE(collector.Publish("lab/meter2/resent", "answer forged by the collector"));
+  ASSERT_TRUE(collector.Publish("lab/meter1/resend", "resend to meter1"));
+  ASSERT_TRUE(collector.Publish("lab/meter2/resend", "resend to meter2"));
+  ASSERT_TRUE(meter1.WaitFor("resend to meter1", 5s));
+  ASSERT_TRUE(meter2.WaitFor("resend to meter2", 5s));
+  for (LabClient* client : {&collector, &meter1, &meter2}) {
+    for (const LabClient::Message& m : client->Messages()) {
+      EXPECT_EQ(m.payload.find("forged"), std::string::npos) << m.topic << ": " << m.payload;
+    }
+  }
+  // Each logger reads its own prefix alone: not the other's rows or resend requests.
+  EXPECT_FALSE(Holds(meter1, "resend to meter2"));
+  EXPECT_FALSE(Holds(meter2, "resend to meter1"));
+  EXPECT_FALSE(Holds(meter2, "row of meter1"));
+  EXPECT_TRUE(Holds(meter1, "row of meter1"));
+}
+
+class LabProgramsTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    try {
+      pg_ = std::make_unique<test::PostgresServer>();
+    } catch (const test::PostgresUnavailable& e) {
+      GTEST_SKIP() << e.what();
+    }
+  }
+  long Count(const std::string& sql) const {
+    try {
+      return std::stol(pg_->Query(sql).front());
+    } catch (const std::runtime_error&) {
+      return -1;  // the schema is not there yet
+    }
+  }
+  bool WaitForCount(const std::string& sql, long atLeast, std::chrono::seconds timeout) const {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (Count(sql) < atLeast) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(200ms);
+    }
+    return true;
+  }
+  std::unique_ptr<sim::SimulatedMeter> Meter(std::uint32_t seed) const {
+    sim::MeterOptions options;
+    options.syn_interval = 250ms;
+    options.seed = seed;
+    return std::make_unique<sim::SimulatedMeter>(std::move(options));
+  }
+
+  test::TempDir dir_;
+  std::unique_ptr<test::PostgresServer> pg_;
+};
+
+// The real programs through the lab broker with their users and passwords: meter1 plain with
+// the password in the environment, meter2 and the collector over TLS with password files and
+// the lab's CA, and meter3 publishing under meter1's prefix, which the broker drops.
+TEST_F(LabProgramsTest, LoggersAndTheCollectorWorkThroughTheAclWithTheirOwnUsers) {
+  LabBroker broker(kUsers);
+  const fs::path dir = dir_.Path();
+  auto passwordFile = [&](const std::string& name, const std::string& password) {
+    const fs::path path = dir / (name + ".password");
+    std::ofstream(path) << password << "\n";
+    return path.string();
+  };
+  const std::string ca = broker.CaFile().string();
+  collector::Collect collect(
+      dir, {"--mqtt", broker.Url("collector", "lab", true), "--mqtt-ca", ca,
+            "--mqtt-password-file", passwordFile("collector", "pw c"), "--db", pg_->ConnInfo(),
+            "--max-retry", "2"});
+  ASSERT_NE(collect.WaitForError("connected to broker", 20s), 0u) << collect.Errors();
+
+  auto m1 = Meter(1), m2 = Meter(2), m3 = Meter(3);
+  logger::Logger meter1(dir,
+                        {"poll", "--port", m1->SlavePath(), "--table", "m1.dbf", "--mqtt",
+                         broker.Url("meter1", "lab/meter1")},
+                        {"IONLOG_MQTT_PASSWORD=pw one"});
+  logger::Logger meter2(dir, {"poll", "--port", m2->SlavePath(), "--table", "m2.dbf", "--mqtt",
+                              broker.Url("meter2", "lab/meter2", true), "--mqtt-ca", ca,
+                              "--mqtt-password-file", passwordFile("meter2", "pw 'two'")});
+  logger::Logger meter3(dir,
+                        {"poll", "--port", m3->SlavePath(), "--table", "m3.dbf", "--mqtt",
+                         broker.Url("meter3", "lab/meter1")},
+                        {"IONLOG_MQTT_PASSWORD=pw3"});
+
+  EXPECT_TRUE(WaitForCount("SELECT count(*) FROM results WHERE logger = 'lab/meter1' AND "
+                           "table_name = 'm1.dbf'",
+                           3, 40s))
+      << meter1.Errors() << collect.Errors();
+  EXPECT_TRUE(WaitForCount("SELECT count(*) FROM results WHERE logger = 'lab/meter2' AND "
+                           "table_name = 'm2.dbf'",
+                           3, 20s))
+      << meter2.Errors() << collect.Errors();
+  ASSERT_TRUE(meter3.WaitForRows(3, 5s)) << meter3.Errors();
+  // meter3's rows were stored in its table and sent, and the broker dropped every one.
+  EXPECT_NE(meter3.Errors().find("connected to broker"), std::string::npos) << meter3.Errors();
+  EXPECT_EQ(Count("SELECT count(*) FROM results WHERE table_name = 'm3.dbf'"), 0);
+  EXPECT_EQ(pg_->Query("SELECT DISTINCT logger FROM results ORDER BY 1"),
+            (std::vector<std::string>{"lab/meter1", "lab/meter2"}));
+  EXPECT_EQ(Count("SELECT count(*) FROM rejected"), 0);
+
+  for (logger::Logger* logger : {&meter1, &meter2, &meter3}) {
+    logger->Signal(SIGTERM);
+    EXPECT_EQ(logger->Wait(10s), logger::kExitDone) << logger->Errors();
+    EXPECT_EQ(logger->Errors().find("refused"), std::string::npos) << logger->Errors();
+  }
+  collect.Signal(SIGTERM);
+  EXPECT_EQ(collect.Wait(10s), collector::kExitDone) << collect.Errors();
+  EXPECT_EQ(collect.Errors().find("refused"), std::string::npos) << collect.Errors();
+}
+
+// A wrong password is no setup mistake: both programs go on trying, saying why.
+TEST_F(LabProgramsTest, ARefusedLoginIsRetriedNotAnExit) {
+  LabBroker broker(kUsers);
+  const fs::path dir = dir_.Path();
+  auto m1 = Meter(4);
+  logger::Logger meter1(dir,
+                        {"poll", "--port", m1->SlavePath(), "--table", "m1.dbf", "--mqtt",
+                         broker.Url("meter1", "lab/meter1")},
+                        {"IONLOG_MQTT_PASSWORD=wrong"});
+  ASSERT_TRUE(meter1.WaitForRows(1, 15s)) << meter1.Errors();
+  EXPECT_TRUE(meter1.WaitForError("refused", 10s)) << meter1.Errors();
+  EXPECT_EQ(meter1.Wait(3s), -1) << meter1.Errors();
+  meter1.Signal(SIGTERM);
+  EXPECT_EQ(meter1.Wait(10s), logger::kExitDone) << meter1.Errors();
+}
+
+}  // namespace
+}  // namespace ionlog
