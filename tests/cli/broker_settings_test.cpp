@@ -32,7 +32,7 @@ struct Outcome {
 };
 
 // Runs program with args in dir, its standard error kept.
-Outcome Run(const fs::path& dir, const char* program, std::vector<std::string> args,
+Outcome RunProgram(const fs::path& dir, const char* program, std::vector<std::string> args,
             std::chrono::milliseconds timeout = 10s) {
   const fs::path err = dir / "stderr";
   posix_spawn_file_actions_t actions;
@@ -97,7 +97,9 @@ TEST(BrokerSettings, HelpSaysStatusFiveInOneWording) {
     }
     const bool broker = name != "logger info" && name != "logger ports" && name != "logger dump";
     EXPECT_EQ(flat.find(five) != std::string::npos, broker) << text;
-    if (broker) EXPECT_NE(flat.find("never ends it"), std::string::npos) << text;
+    if (broker) {
+      EXPECT_NE(flat.find("never ends it"), std::string::npos) << text;
+    }
   }
 }
 
@@ -128,19 +130,19 @@ TEST(BrokerSettings, NamesAndHostsNoBrokerTakesEndWithStatusFive) {
     SCOPED_TRACE(testing::PrintToString(c.url) + " " + testing::PrintToString(c.clientId));
     std::vector<std::string> collect = {"--mqtt", c.url, "--db", "host=127.0.0.1 port=1 dbname=x"};
     if (!c.clientId.empty()) collect.insert(collect.end(), {"--client-id", c.clientId});
-    const Outcome collector = Run(dir.Path(), IONLOG_COLLECT_PROGRAM, collect);
+    const Outcome collector = RunProgram(dir.Path(), IONLOG_COLLECT_PROGRAM, collect);
     EXPECT_EQ(collector.status, collector::kExitBroker) << collector.errors;
     EXPECT_NE(collector.errors.find(c.message), std::string::npos) << collector.errors;
     if (!c.clientId.empty()) continue;  // the logger takes no client id
 
-    const Outcome logger = Run(dir.Path(), IONLOG_LOGGER_PROGRAM,
+    const Outcome logger = RunProgram(dir.Path(), IONLOG_LOGGER_PROGRAM,
                                {"poll", "--port", "/nonexistent", "--table", "t.dbf", "--mqtt", c.url});
     EXPECT_EQ(logger.status, logger::kExitBroker) << logger.errors;
     EXPECT_NE(logger.errors.find(c.message), std::string::npos) << logger.errors;
     EXPECT_FALSE(fs::exists(dir.Path() / "t.dbf")) << "a table made for rows that go nowhere";
   }
   // The same names written properly are taken (the broker, not there, is then retried).
-  const Outcome good = Run(dir.Path(), IONLOG_COLLECT_PROGRAM,
+  const Outcome good = RunProgram(dir.Path(), IONLOG_COLLECT_PROGRAM,
                            {"--mqtt", "mqtt://метр@localhost:1/lab", "--db",
                             "host=127.0.0.1 port=1 dbname=x", "--client-id", "сборщик-1"},
                            2s);

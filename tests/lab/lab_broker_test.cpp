@@ -65,10 +65,11 @@ TEST(LabBroker, EachLoggerOnlyUnderItsPrefixTheCollectorReadsAllAndWritesOnlyRes
   ASSERT_TRUE(meter1.Subscribe("lab/#"));  // granted, but it reads only its own prefix
   ASSERT_TRUE(meter2.Subscribe("lab/#"));
 
-  // meter1 tries to write as meter2, above the lab and elsewhere.
+  // meter1 tries to write as meter2, above the lab and elsewhere. (The prefix itself,
+  // "lab/meter1", is its own: "#" takes in the level above it.)
   for (const char* topic : {"lab/meter2/result", "lab/meter2/state", "lab/meter2/resend",
                             "lab/meter2/resent", "lab/result", "lab/meter1x/result",
-                            "lab/meter1", "other/meter1/result"}) {
+                            "lab/meter", "other/meter1/result"}) {
     ASSERT_TRUE(meter1.Publish(topic, std::string("forged ") + topic));
   }
   ASSERT_TRUE(meter1.Publish("lab/meter1/result", "row of meter1"));
@@ -174,18 +175,36 @@ TEST_F(LabProgramsTest, LoggersAndTheCollectorWorkThroughTheAclWithTheirOwnUsers
                            3, 20s))
       << meter2.Errors() << collect.Errors();
   ASSERT_TRUE(meter3.WaitForRows(3, 5s)) << meter3.Errors();
-  // meter3's rows were stored in its table and sent, and the broker dropped every one.
   EXPECT_NE(meter3.Errors().find("connected to broker"), std::string::npos) << meter3.Errors();
-  EXPECT_EQ(Count("SELECT count(*) FROM results WHERE table_name = 'm3.dbf'"), 0);
-  EXPECT_EQ(pg_->Query("SELECT DISTINCT logger FROM results ORDER BY 1"),
-            (std::vector<std::string>{"lab/meter1", "lab/meter2"}));
-  EXPECT_EQ(Count("SELECT count(*) FROM rejected"), 0);
 
   for (logger::Logger* logger : {&meter1, &meter2, &meter3}) {
     logger->Signal(SIGTERM);
     EXPECT_EQ(logger->Wait(10s), logger::kExitDone) << logger->Errors();
     EXPECT_EQ(logger->Errors().find("refused"), std::string::npos) << logger->Errors();
+    // Every row was acknowledged, meter3's too: the broker drops them without a word.
+    EXPECT_EQ(logger->Errors().find("wait for the broker"), std::string::npos)
+        << logger->Errors();
   }
+  // The database ends up with every row of the two loggers whose names are their users ...
+  const struct {
+    logger::Logger* logger;
+    const char* where;
+  } stored[] = {{&meter1, "logger = 'lab/meter1' AND table_name = 'm1.dbf'"},
+                {&meter2, "logger = 'lab/meter2' AND table_name = 'm2.dbf'"}};
+  for (const auto& s : stored) {
+    const long rows = static_cast<long>(s.logger->Rows().size());
+    EXPECT_TRUE(WaitForCount(std::string("SELECT count(*) FROM results WHERE ") + s.where, rows,
+                             20s))
+        << s.where << ": " << rows << " rows\n"
+        << collect.Errors();
+    EXPECT_EQ(Count(std::string("SELECT count(*) FROM results WHERE ") + s.where), rows);
+  }
+  // ... and nothing of meter3's, anywhere.
+  EXPECT_EQ(Count("SELECT count(*) FROM results WHERE table_name = 'm3.dbf'"), 0);
+  EXPECT_EQ(pg_->Query("SELECT DISTINCT logger FROM results ORDER BY 1"),
+            (std::vector<std::string>{"lab/meter1", "lab/meter2"}));
+  EXPECT_EQ(Count("SELECT count(*) FROM rejected"), 0);
+
   collect.Signal(SIGTERM);
   EXPECT_EQ(collect.Wait(10s), collector::kExitDone) << collect.Errors();
   EXPECT_EQ(collect.Errors().find("refused"), std::string::npos) << collect.Errors();
