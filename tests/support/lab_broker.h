@@ -80,7 +80,6 @@ class LabClient {
   std::vector<Message> messages_;
   int connack_ = -1;
   int granted_ = -1;
-  int lastMid_ = 0;
   std::vector<int> acknowledged_;
 };
 
