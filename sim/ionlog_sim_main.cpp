@@ -138,7 +138,7 @@ int main(int argc, char** argv) {
   try {
     line = Parse(std::vector<std::string>(argv + 1, argv + argc));
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "ionlog-sim: %s\nTry 'ionlog-sim --help'.\n", e.what());
+    std::fprintf(stderr, "ionlog-sim: %s\nTry ionlog-sim --help.\n", e.what());
     return 2;
   }
   if (line.help) {

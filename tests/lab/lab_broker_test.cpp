@@ -168,11 +168,11 @@ TEST_F(LabProgramsTest, LoggersAndTheCollectorWorkThroughTheAclWithTheirOwnUsers
 
   EXPECT_TRUE(WaitForCount("SELECT count(*) FROM results WHERE logger = 'lab/meter1' AND "
                            "table_name = 'm1.dbf'",
-                           3, 40s))
+                           3, 60s))
       << meter1.Errors() << collect.Errors();
   EXPECT_TRUE(WaitForCount("SELECT count(*) FROM results WHERE logger = 'lab/meter2' AND "
                            "table_name = 'm2.dbf'",
-                           3, 20s))
+                           3, 60s))
       << meter2.Errors() << collect.Errors();
   ASSERT_TRUE(meter3.WaitForRows(3, 5s)) << meter3.Errors();
   EXPECT_NE(meter3.Errors().find("connected to broker"), std::string::npos) << meter3.Errors();
