@@ -137,7 +137,8 @@ class LabProgramsTest : public testing::Test {
 
 // The real programs through the lab broker with their users and passwords: meter1 plain with
 // the password in the environment, meter2 and the collector over TLS with password files and
-// the lab's CA, and meter3 publishing under meter1's prefix, which the broker drops.
+// the lab's CA, and meter3 publishing under meter1's prefix, which the broker drops. The
+// collector starts last, so that the rows before it come by resend requests.
 TEST_F(LabProgramsTest, LoggersAndTheCollectorWorkThroughTheAclWithTheirOwnUsers) {
   LabBroker broker(kUsers);
   const fs::path dir = dir_.Path();
@@ -147,12 +148,6 @@ TEST_F(LabProgramsTest, LoggersAndTheCollectorWorkThroughTheAclWithTheirOwnUsers
     return path.string();
   };
   const std::string ca = broker.CaFile().string();
-  collector::Collect collect(
-      dir, {"--mqtt", broker.Url("collector", "lab", true), "--mqtt-ca", ca,
-            "--mqtt-password-file", passwordFile("collector", "pw c"), "--db", pg_->ConnInfo(),
-            "--max-retry", "2"});
-  ASSERT_NE(collect.WaitForError("connected to broker", 20s), 0u) << collect.Errors();
-
   auto m1 = Meter(1), m2 = Meter(2), m3 = Meter(3);
   logger::Logger meter1(dir,
                         {"poll", "--port", m1->SlavePath(), "--table", "m1.dbf", "--mqtt",
@@ -165,6 +160,18 @@ TEST_F(LabProgramsTest, LoggersAndTheCollectorWorkThroughTheAclWithTheirOwnUsers
                         {"poll", "--port", m3->SlavePath(), "--table", "m3.dbf", "--mqtt",
                          broker.Url("meter3", "lab/meter1")},
                         {"IONLOG_MQTT_PASSWORD=pw3"});
+  // Rows published before the collector's first subscription reach it only by a resend
+  // request, which the collector's user writes and the logger's user reads.
+  ASSERT_TRUE(meter1.WaitForRows(2, 30s)) << meter1.Errors();
+  ASSERT_TRUE(meter2.WaitForRows(2, 30s)) << meter2.Errors();
+  ASSERT_TRUE(meter1.WaitForError("connected to broker", 10s)) << meter1.Errors();
+  ASSERT_TRUE(meter2.WaitForError("connected to broker", 10s)) << meter2.Errors();
+  std::this_thread::sleep_for(1s);
+  collector::Collect collect(
+      dir, {"--mqtt", broker.Url("collector", "lab", true), "--mqtt-ca", ca,
+            "--mqtt-password-file", passwordFile("collector", "pw c"), "--db", pg_->ConnInfo(),
+            "--max-retry", "2"});
+  ASSERT_NE(collect.WaitForError("connected to broker", 20s), 0u) << collect.Errors();
 
   EXPECT_TRUE(WaitForCount("SELECT count(*) FROM results WHERE logger = 'lab/meter1' AND "
                            "table_name = 'm1.dbf'",
@@ -199,6 +206,8 @@ TEST_F(LabProgramsTest, LoggersAndTheCollectorWorkThroughTheAclWithTheirOwnUsers
         << collect.Errors();
     EXPECT_EQ(Count(std::string("SELECT count(*) FROM results WHERE ") + s.where), rows);
   }
+  // The first rows came by resend.
+  EXPECT_EQ(Count("SELECT count(*) FROM results WHERE n = 1"), 2);
   // ... and nothing of meter3's, anywhere.
   EXPECT_EQ(Count("SELECT count(*) FROM results WHERE table_name = 'm3.dbf'"), 0);
   EXPECT_EQ(pg_->Query("SELECT DISTINCT logger FROM results ORDER BY 1"),
