@@ -32,4 +32,10 @@ endif()
 # The licence, as Debian wants it: /usr/share/doc/ionlog/copyright in the machine-readable
 # format (SPDX-License-Identifier: GPL-3.0-or-later), the full text being in common-licenses.
 install(FILES ${PROJECT_SOURCE_DIR}/cmake/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The lab broker's mosquitto configuration and ACL that the README sets up.
+if(NOT WIN32)
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/lab-broker/ionlog.conf
+                ${PROJECT_SOURCE_DIR}/docs/lab-broker/ionlog.acl
+          DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/lab-broker)
+endif()
 include(CPack)

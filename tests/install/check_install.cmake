@@ -55,7 +55,8 @@ set(common bin/ionlog bin/ionlog-logger bin/ionlog-sim
     share/applications/${APP_ID}.desktop share/metainfo/${APP_ID}.metainfo.xml
     share/icons/hicolor/256x256/apps/${APP_ID}.png share/doc/ionlog/copyright
     share/ionlog/translations/ionlog_en.qm etc/ionlog/logger.env.example
-    etc/ionlog/collect.env.example)
+    etc/ionlog/collect.env.example share/doc/ionlog/examples/lab-broker/ionlog.conf
+    share/doc/ionlog/examples/lab-broker/ionlog.acl)
 set(units lib/systemd/system/ionlog-logger@.service lib/systemd/system/ionlog-collect.service)
 # A home of its own, so that the prefixes below are outside it.
 set(elsewhere ${WORK}/home-elsewhere)
