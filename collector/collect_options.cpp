@@ -84,7 +84,7 @@ std::string HelpText() {
                       "the database is another collector's (same client id) or has a newer "
                       "schema"}})
       .Paragraph(
-          "Whatever the broker or the database says once reached (host not found, login "
+          "Whatever the network, the broker or the database says later (host not found, login "
           "refused, a TLS failure) never ends it: it tries again.");
   return help.Text();
 }

@@ -50,7 +50,7 @@ void ExitHelp(Help& help) {
                      {kExitMeter, "meter error"}});
   if (broker::PublishingAvailable()) {
     help.Paragraph(
-        "Whatever the broker says once reached (host not found, login refused, a TLS "
+        "Whatever the network or the broker says later (host not found, login refused, a TLS "
         "failure) never ends it: rows stay stored and it tries again.");
   }
 }
