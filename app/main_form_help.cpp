@@ -7,6 +7,7 @@
 #include <QTextBrowser>
 #include <QVBoxLayout>
 
+#include "app/error_dialog.h"
 #include "app/main_form.h"
 #include "table/path_text.h"
 

@@ -122,6 +122,7 @@ first_start() {
     tar --exclude='./build*' -c . | tar -x -C "$src"
   fi
   in_root apt-get -q -y --no-install-recommends install ca-certificates >/dev/null
+  : > "$log"
   began=$SECONDS
   # A process group of its own: the window, the simulated meter and the display go together.
   setsid chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
