@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModel>
+#include <QPushButton>
+#include <QTableView>
 
 #include "app/main_form.h"
 #include "device/task/task_registry.h"
