@@ -6,6 +6,7 @@
 #include "app/ion_application.h"
 #include "app/main_form.h"
 #include "app/mode_form.h"
+#include "app/quit_signals.h"
 #include "app/translation.h"
 #include "device/task/locale_format.h"
 #include "settings/view_language.h"
@@ -13,6 +14,7 @@
 int main(int argc, char** argv) {
   if (argc > 1) ionlog::app::UseParentConsole();
   if (const auto code = ionlog::app::HandleInfoOptions(argc, argv, std::cout)) return *code;
+  if (const auto code = ionlog::app::RefuseUnknownArguments(argc, argv, std::cerr)) return *code;
   ionlog::app::IonApplication app(argc, argv);
   if (const auto code = ionlog::app::RefuseOtherArguments(argc, argv, std::cerr)) return *code;
   ionlog::app::InstallTranslation(
@@ -23,6 +25,7 @@ int main(int argc, char** argv) {
   ionlog::app::TMainForm mainForm;
   auto* modeForm = new ionlog::app::TModeForm(&mainForm);
   mainForm.SetModeForm(modeForm);
+  ionlog::app::CloseOnQuitSignals(mainForm);
   mainForm.show();
   return app.exec();
 }

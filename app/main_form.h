@@ -116,6 +116,9 @@ class TMainForm : public QMainWindow, public table::TableWindow, public settings
   QMenu* MView;
   QAction* MITrend;
   QAction* MIAlarms;
+  QMenu* MHelp;
+  QAction* MIGuide;
+  QAction* MIAbout;
   QLabel* AlarmLabel;
   QTimer* AlarmTimer;
   // Tells the user that an alarm started: a beep and a message in the notification area.
@@ -150,6 +153,12 @@ class TMainForm : public QMainWindow, public table::TableWindow, public settings
   void MITrendClick();
   void ShowTrendPane(bool show);
   void MIAlarmsClick();
+  // Help: the user guide (the README) in a window of its own, the About box.
+  void MIGuideClick();
+  void MIAboutClick();
+  QString AboutText() const;
+  // Where the open table is, else where new tables go.
+  std::filesystem::path DataFolder() const;
   // Applies the alarm settings and writes them to the settings file.
   void ApplyAlarmSettings(const settings::AlarmSettings& settings);
   // Once a second: follows the polling state and the "no data" time.
@@ -210,6 +219,7 @@ class TMainForm : public QMainWindow, public table::TableWindow, public settings
   QWidget* BuildSplitter();
   void BuildTrendAndAlarms();
   void ConnectTrendAndAlarms();
+  void BuildHelpMenu();
   void OnRowsStored(const std::vector<trend::TrendRow>& rows);
   void ShowAlarms();
   void SetLocked(bool locked);

@@ -84,6 +84,7 @@ TMainForm::TMainForm(std::filesystem::path settingsFile, table::TableEnvironment
   BuildStatusBar();
   BuildMenus();
   BuildTrendAndAlarms();
+  BuildHelpMenu();
 
   loadProgressTimer_ = new QTimer(this);
   loadProgressTimer_->setInterval(250);

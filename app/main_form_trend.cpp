@@ -167,7 +167,7 @@ void TMainForm::ShowAlarms() {
   for (const alarms::Alarm& a : alarms_->Active()) {
     if (a.n) rows.push_back(*a.n);
   }
-  IonDatasource->SetMarkedRows(rows);
+  IonDatasource->SetAlarmLimits(alarms_->Settings());
   TrendPane1->SetMarkedRows(rows);
   const std::vector<alarms::Alarm> started = alarms_->TakeStarted();
   // One beep and one message however many alarms started together.

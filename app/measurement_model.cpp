@@ -3,6 +3,7 @@
 #include <QColor>
 #include <algorithm>
 
+#include "app/alarms/alarm_monitor.h"
 #include "app/error_dialog.h"
 #include "app/grid_columns.h"
 
@@ -22,6 +23,12 @@ MeasurementModel::MeasurementModel(table::MeasurementTable& table, QObject* pare
   if (open_) path_ = table_.Path();
   rows_ = open_ ? static_cast<int>(table_.RecordCount()) : 0;
   MapFields();
+  const auto& columns = GridColumns();
+  for (int c = 0; c < static_cast<int>(columns.size()); ++c) {
+    const std::string_view field = columns[static_cast<std::size_t>(c)].field;
+    if (field == "UNIT") unitColumn_ = c;
+    if (field == "VALUE") valueColumn_ = c;
+  }
 }
 
 MeasurementModel::~MeasurementModel() {
@@ -37,13 +44,11 @@ int MeasurementModel::columnCount(const QModelIndex& parent) const {
 }
 
 QVariant MeasurementModel::data(const QModelIndex& index, int role) const {
-  if (index.isValid() && role == Qt::BackgroundRole && !marked_.empty()) {
-    const QStringList& row = Row(index.row());
-    const qint64 n = row.isEmpty() ? -1 : row[0].trimmed().toLongLong();
-    if (std::find(marked_.begin(), marked_.end(), n) != marked_.end()) {
-      return QColor(255, 205, 205);
-    }
-    return {};
+  if (index.isValid() && (role == Qt::BackgroundRole || role == Qt::ToolTipRole)) {
+    const QString broken = BrokenLimit(index.row());
+    if (broken.isEmpty()) return {};
+    if (role == Qt::ToolTipRole) return broken;
+    return QColor(255, 205, 205);
   }
   if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::EditRole)) return {};
   const QStringList& row = Row(index.row());
@@ -104,12 +109,24 @@ void MeasurementModel::DeleteRow(int row) {
   CatchUp();
 }
 
-void MeasurementModel::SetMarkedRows(const std::vector<std::int64_t>& ns) {
-  if (ns == marked_) return;
-  marked_ = ns;
+void MeasurementModel::SetAlarmLimits(const settings::AlarmSettings& settings) {
+  if (settings.limits == alarmLimits_.limits) return;
+  alarmLimits_.limits = settings.limits;
   if (rows_ > 0) {
-    emit dataChanged(index(0, 0), index(rows_ - 1, columnCount() - 1), {Qt::BackgroundRole});
+    emit dataChanged(index(0, 0), index(rows_ - 1, columnCount() - 1),
+                     {Qt::BackgroundRole, Qt::ToolTipRole});
   }
+}
+
+QString MeasurementModel::BrokenLimit(int row) const {
+  if (alarmLimits_.limits.empty()) return {};
+  if (unitColumn_ < 0 || valueColumn_ < 0) return {};
+  const QStringList& texts = Row(row);
+  if (texts.size() <= std::max(unitColumn_, valueColumn_)) return {};
+  const auto broken = alarms::AlarmMonitor::BrokenLimit(
+      alarmLimits_, texts[unitColumn_].trimmed().toStdString(),
+      texts[valueColumn_].trimmed().toStdString());
+  return broken ? QString::fromStdString(*broken) : QString();
 }
 
 void MeasurementModel::OnTableChange(table::MeasurementTable::Change change) {

@@ -4,6 +4,7 @@
 #include <QStringList>
 #include <unordered_map>
 
+#include "settings/alarm_settings.h"
 #include "table/measurement_table.h"
 
 namespace ionlog::app {
@@ -31,8 +32,9 @@ class MeasurementModel : public QAbstractTableModel {
 
   // Deletes the record shown in `row` through the table's delete path.
   void DeleteRow(int row);
-  // Rows whose N is listed get a warning background (the rows of active alarms).
-  void SetMarkedRows(const std::vector<std::int64_t>& ns);
+  // Every row whose value breaks one of these limits gets a warning background, and the limit
+  // it broke as its tooltip.
+  void SetAlarmLimits(const settings::AlarmSettings& settings);
 
  signals:
   // The table's cursor moved to the record shown in `row` (-1: none). Posted once per burst.
@@ -43,6 +45,8 @@ class MeasurementModel : public QAbstractTableModel {
   void CatchUp();
   void MapFields();
   const QStringList& Row(int row) const;
+  // "pH 7.62 > 7.50" when the row breaks a limit, else empty.
+  QString BrokenLimit(int row) const;
 
   table::MeasurementTable& table_;
   int listener_ = 0;
@@ -52,7 +56,9 @@ class MeasurementModel : public QAbstractTableModel {
   std::vector<int> fieldOfColumn_;  // table position of each column's field; -1 when absent
   bool cursorSyncPending_ = false;
   mutable std::unordered_map<int, QStringList> cache_;
-  std::vector<std::int64_t> marked_;
+  settings::AlarmSettings alarmLimits_;
+  int unitColumn_ = -1;
+  int valueColumn_ = -1;
 };
 
 }  // namespace ionlog::app

@@ -6,7 +6,9 @@ set(CPACK_PACKAGE_NAME ionlog)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "ionlog")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
-set(CPACK_PACKAGE_CONTACT "ionlog maintainers <ionlog@localhost>")
+# The project's own address (its GitHub organisation's), reached through the homepage.
+set(CPACK_PACKAGE_CONTACT "ionlog project <ionlog@users.noreply.github.com>")
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://github.com/ionlog/ionlog")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Collect results from a laboratory ion meter")
 set(CPACK_PACKAGE_DESCRIPTION
     "ionlog polls a laboratory ion meter (pH, mV, temperature, ion concentrations) over an\n\

@@ -1,5 +1,6 @@
 #include "logger/logger_commands.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -61,16 +62,43 @@ class NoTableWindow : public table::TableWindow {
   }
 };
 
-// The reason a port could not be opened, which the task itself only reports as "Error 10.12".
+// The reason a port could not be opened, which the task itself only reports as "Error 10.12",
+// and what the user can do about it.
 std::string& LastOpenError() {
   static std::string reason;
   return reason;
 }
 
+std::string PortHint(int error) {
+  switch (error) {
+    case EACCES:
+    case EPERM:
+      return "; serial ports belong to the group dialout: add the user to it "
+             "(sudo usermod -aG dialout \"$USER\") and log in again";
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+    case EINVAL:
+      return "; the ports there are: ionlog-logger ports";
+    default:
+      return "";
+  }
+}
+
+// The port a poll or notebook run opened before making its table; the task takes it over.
+std::unique_ptr<device::ByteLink>& OpenedPort() {
+  static std::unique_ptr<device::ByteLink> port;
+  return port;
+}
+
 void RememberOpenErrors() {
   device::SetPortOpener([](const std::string& name) -> std::unique_ptr<device::ByteLink> {
+    if (OpenedPort()) return std::move(OpenedPort());
     try {
       return std::make_unique<device::SerialPort>(name);
+    } catch (const device::SerialPortError& e) {
+      LastOpenError() = e.what() + PortHint(e.Error());
+      throw;
     } catch (const std::exception& e) {
       LastOpenError() = e.what();
       throw;
@@ -271,9 +299,27 @@ class Session {
     }
   }
 
+  // Opens the port before anything is made on disk: a wrong port leaves no empty table behind.
+  bool OpenPort() {
+    try {
+      OpenedPort() = std::make_unique<device::SerialPort>(options_.port);
+      return true;
+    } catch (const device::SerialPortError& e) {
+      Error(e.what() + PortHint(e.Error()));
+    } catch (const std::exception& e) {
+      Error("port " + options_.port + " cannot be opened: " + e.what());
+    }
+    return false;
+  }
+
   int Store() {
     MakeCommands();
     if (!LoadAlarms()) return kExitUsage;
+    if (!OpenPort()) return kExitPort;
+    // Whatever ends the run before a task took the port closes it.
+    const struct ClosePort {
+      ~ClosePort() { OpenedPort().reset(); }
+    } closePort;
     // The publisher first: the table is due for the broker as it is opened or made.
     if (!options_.mqtt.empty()) {
       if (const int status = StartPublisher(); status != kExitDone) return status;

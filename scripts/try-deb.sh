@@ -3,6 +3,7 @@
 # checks it there and purges it again:
 #   scripts/try-deb.sh [PACKAGE.deb]      (default: the newest build-package/ionlog_*_amd64.deb,
 #                                          built with scripts/package.sh when there is none)
+#   scripts/try-deb.sh --start-only       only the first start below, no package
 # It makes the root with debootstrap (minbase, bookworm) from $IONLOG_MIRROR
 # (http://deb.debian.org/debian), so it needs root, the network and a few minutes. The root goes
 # to a new folder under /var/tmp, removed at the end unless IONLOG_KEEP_ROOT=1;
@@ -12,6 +13,8 @@
 # when it answers) and desktop entry validate; both programs answer --version; the service unit
 # sits in /lib/systemd/system; the window starts as root under xvfb-run without leaving a table
 # folder beside the program; `apt-get purge` plus autoremove leaves no file of ours behind.
+# Then, in the root clean again, a new user's first start: scripts/start.sh on a copy of this
+# source tree, timed from its start to the window (under xvfb-run), with the time printed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -29,8 +32,12 @@ if [ ${#missing[@]} -gt 0 ]; then
   scripts/deps.sh debootstrap appstream desktop-file-utils
 fi
 
+start_only=0
+[ "${1:-}" = --start-only ] && { start_only=1; shift; }
 deb=${1:-}
-if [ -z "$deb" ]; then
+if [ "$start_only" = 1 ]; then
+  :
+elif [ -z "$deb" ]; then
   deb=$(ls -1t build-package/ionlog_*_amd64.deb 2>/dev/null | head -n1 || true)
   if [ -z "$deb" ]; then
     echo "try-deb: no package in build-package/: building it with scripts/package.sh"
@@ -38,8 +45,10 @@ if [ -z "$deb" ]; then
     deb=$(ls -1t build-package/ionlog_*_amd64.deb | head -n1)
   fi
 fi
-[ -f "$deb" ] || fail "no such package: $deb"
-deb=$(realpath "$deb")
+if [ "$start_only" = 0 ]; then
+  [ -f "$deb" ] || fail "no such package: $deb"
+  deb=$(realpath "$deb")
+fi
 
 mirror=${IONLOG_MIRROR:-http://deb.debian.org/debian}
 work=$(mktemp -d /var/tmp/ionlog-try-deb.XXXXXX)
@@ -65,9 +74,11 @@ in_root() { chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HO
   LANG=C.UTF-8 DEBIAN_FRONTEND=noninteractive "$@"; }
 step() { printf '\n== %s\n' "$*"; }
 
-step "Package $(basename "$deb")"
-echo "size: $(stat -c %s "$deb") bytes; $(dpkg-deb -f "$deb" Installed-Size) KiB installed"
-dpkg-deb -f "$deb" Depends Recommends
+if [ "$start_only" = 0 ]; then
+  step "Package $(basename "$deb")"
+  echo "size: $(stat -c %s "$deb") bytes; $(dpkg-deb -f "$deb" Installed-Size) KiB installed"
+  dpkg-deb -f "$deb" Depends Recommends
+fi
 
 if [ -n "${IONLOG_BASE_ROOT:-}" ]; then
   step "Clean Debian 12 root in $root (a copy of $IONLOG_BASE_ROOT)"
@@ -99,6 +110,50 @@ snapshot() {
     -o -path ./var/lib/dpkg \) -prune -o -print | sort)
 }
 snapshot > "$work/before.list"
+
+first_start() {
+  step "First start: scripts/start.sh in the clean root, timed up to the window (xvfb-run)"
+  local src=$root/root/ionlog log=$work/start.log pid began took
+  mkdir -p "$src"
+  if git rev-parse --git-dir >/dev/null 2>&1; then
+    # What a clone of this tree holds (changes not yet committed included), nothing built.
+    git ls-files -z --cached --others --exclude-standard | tar --null -T - -c | tar -x -C "$src"
+  else
+    tar --exclude='./build*' -c . | tar -x -C "$src"
+  fi
+  in_root apt-get -q -y --no-install-recommends install ca-certificates >/dev/null
+  : > "$log"
+  began=$SECONDS
+  # A process group of its own: the window, the simulated meter and the display go together.
+  setsid chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
+    LANG=C.UTF-8 DEBIAN_FRONTEND=noninteractive \
+    sh -c 'cd /root/ionlog && exec xvfb-run -a scripts/start.sh' > "$log" 2>&1 &
+  pid=$!
+  until grep -q '^== \[.*\] Starting the window' "$log"; do
+    if ! kill -0 "$pid" 2>/dev/null; then
+      tail -n 30 "$log" >&2
+      fail "scripts/start.sh ended before the window (log: $log)"
+    fi
+    sleep 1
+  done
+  took=$((SECONDS - began))
+  grep '^== ' "$log" | sed 's/^/  /'
+  sleep 5
+  kill -0 "$pid" 2>/dev/null || { tail -n 30 "$log" >&2; fail "the window ended by itself"; }
+  kill -TERM -- "-$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  ls -d "$src"/build/run/INI.ini >/dev/null 2>&1 && echo "  settings kept in build/run/INI.ini"
+  ls -d "$src"/build/app/Data* 2>/dev/null && fail "a table folder in build/app"
+  printf '\nFirst start on a fresh Debian 12 root, to the window: %dm%02ds (%d cores)\n' \
+    $((took / 60)) $((took % 60)) "$(nproc)"
+  rm -rf "$src"
+}
+
+if [ "$start_only" = 1 ]; then
+  first_start
+  step "Passed"
+  exit 0
+fi
 
 step "apt install ./$(basename "$deb")"
 cp "$deb" "$root/tmp/"
@@ -178,4 +233,5 @@ if [ ${#left[@]} -gt 0 ] || [ ${#named[@]} -gt 0 ]; then
   fail "the purge left files of the package behind"
 fi
 echo "purge left nothing of the package behind"
+first_start
 step "Passed${status_net:+ (the validation against the network failed, see above)}"

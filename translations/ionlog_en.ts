@@ -122,7 +122,7 @@
     </message>
     <message>
         <source>Предел &quot;%1&quot; для %2 не является числом.</source>
-        <translation>The limit "%1" for %2 is not a number.</translation>
+        <translation>The limit &quot;%1&quot; for %2 is not a number.</translation>
     </message>
     <message>
         <source>Нижний предел для %1 больше верхнего.</source>
@@ -254,6 +254,38 @@
     <message>
         <source>Сигнал</source>
         <translation>Alarm</translation>
+    </message>
+    <message>
+        <source>&amp;Help</source>
+        <translation>&amp;Help</translation>
+    </message>
+    <message>
+        <source>&amp;User guide</source>
+        <translation>&amp;User guide</translation>
+    </message>
+    <message>
+        <source>&amp;About ionlog</source>
+        <translation>&amp;About ionlog</translation>
+    </message>
+    <message>
+        <source>&lt;p&gt;Сбор результатов лабораторного иономера по RS-232 в таблицы dBase.&lt;/p&gt;</source>
+        <translation>&lt;p&gt;Collects the results of a laboratory ion meter over RS-232 into dBase tables.&lt;/p&gt;</translation>
+    </message>
+    <message>
+        <source>&lt;p&gt;Свободная программа: GNU GPL версии 3 или более поздней (&lt;a href=&quot;https://www.gnu.org/licenses/gpl-3.0.html&quot;&gt;GPL-3.0-or-later&lt;/a&gt;). Её можно изменять и распространять; никаких гарантий.&lt;/p&gt;</source>
+        <translation>&lt;p&gt;Free software: GNU GPL version 3 or later (&lt;a href=&quot;https://www.gnu.org/licenses/gpl-3.0.html&quot;&gt;GPL-3.0-or-later&lt;/a&gt;). You may change and share it; there is no warranty.&lt;/p&gt;</translation>
+    </message>
+    <message>
+        <source>&lt;p&gt;Папка данных: %1&lt;br&gt;Файл настроек: %2&lt;/p&gt;</source>
+        <translation>&lt;p&gt;Data folder: %1&lt;br&gt;Settings file: %2&lt;/p&gt;</translation>
+    </message>
+    <message>
+        <source>О программе ionlog</source>
+        <translation>About ionlog</translation>
+    </message>
+    <message>
+        <source>Руководство пользователя ionlog</source>
+        <translation>ionlog user guide</translation>
     </message>
 </context>
 <context>

@@ -78,15 +78,45 @@ void AlarmMonitor::OnRow(const trend::TrendRow& row) {
   Evaluate(reading);
 }
 
+namespace {
+
+struct Breach {
+  Alarm::Kind kind;
+  std::string text;
+};
+
+std::optional<Breach> BreachOf(const settings::AlarmSettings& settings, const std::string& unit,
+                               const std::string& valueText, double value) {
+  const settings::AlarmLimits* limits = settings.Find(unit);
+  if (limits && limits->high && value > *limits->high) {
+    return Breach{Alarm::Kind::kHigh,
+                  unit + " " + valueText + " > " +
+                      AlarmMonitor::FormatLike(valueText, *limits->high)};
+  }
+  if (limits && limits->low && value < *limits->low) {
+    return Breach{Alarm::Kind::kLow,
+                  unit + " " + valueText + " < " +
+                      AlarmMonitor::FormatLike(valueText, *limits->low)};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> AlarmMonitor::BrokenLimit(const settings::AlarmSettings& settings,
+                                                     const std::string& unit,
+                                                     const std::string& valueText) {
+  const double value = trend::LeadingNumber(valueText);
+  if (std::isnan(value) || unit.empty()) return std::nullopt;
+  auto breach = BreachOf(settings, unit, valueText, value);
+  if (!breach) return std::nullopt;
+  return std::move(breach->text);
+}
+
 void AlarmMonitor::Evaluate(const Reading& r) {
-  const settings::AlarmLimits* limits = settings_.Find(r.unit);
   std::optional<Alarm> alarm;
-  if (limits && limits->high && r.value > *limits->high) {
-    alarm = Alarm{Alarm::Kind::kHigh, r.unit, r.channel,
-                  r.unit + " " + r.valueText + " > " + FormatLike(r.valueText, *limits->high), 0, r.n};
-  } else if (limits && limits->low && r.value < *limits->low) {
-    alarm = Alarm{Alarm::Kind::kLow, r.unit, r.channel,
-                  r.unit + " " + r.valueText + " < " + FormatLike(r.valueText, *limits->low), 0, r.n};
+  if (auto breach = BreachOf(settings_, r.unit, r.valueText, r.value)) {
+    alarm = Alarm{breach->kind, r.unit, r.channel, std::move(breach->text), 0, r.n};
   }
   for (Alarm::Kind kind : {Alarm::Kind::kHigh, Alarm::Kind::kLow}) {
     if (!alarm || alarm->kind != kind) End(kind, r.unit, r.channel);

@@ -52,6 +52,12 @@ class AlarmMonitor {
   // The same without taking them.
   const std::vector<Alarm>& Started() const { return started_; }
 
+  // The limit a reading of unit breaks, told as its alarm tells it ("pH 7.62 > 7.50"); nothing
+  // when it breaks none or is no number.
+  static std::optional<std::string> BrokenLimit(const settings::AlarmSettings& settings,
+                                                const std::string& unit,
+                                                const std::string& valueText);
+
   // "7.62" against 7.5 gives "7.50": the limit with the reading's decimals and separator.
   static std::string FormatLike(const std::string& valueText, double limit);
 

@@ -40,5 +40,37 @@ TEST(CommandLineTest, InfoOptionsAnswerAndEverythingElseIsRefused) {
   }
 }
 
+// Checked before the toolkit starts: its own options pass (with their values), anything else is
+// told by name.
+TEST(CommandLineTest, OnlyTheToolkitsOptionsPassBeforeItStarts) {
+  const struct {
+    std::vector<const char*> args;
+    const char* refused;  // nullptr: all pass
+  } cases[] = {
+      {{"ionlog"}, nullptr},
+      {{"ionlog", "-platform", "offscreen"}, nullptr},
+      {{"ionlog", "--platform", "offscreen", "-reverse"}, nullptr},
+      {{"ionlog", "-style=fusion", "-qwindowgeometry", "800x600+0+0"}, nullptr},
+      {{"ionlog", "--foo"}, "--foo"},
+      {{"ionlog", "-platform"}, "-platform"},
+      {{"ionlog", "-style", "fusion", "data.dbf"}, "data.dbf"},
+      {{"ionlog", "-"}, "-"},
+      {{"ionlog", "--platformx", "offscreen"}, "--platformx"},
+  };
+  for (const auto& c : cases) {
+    std::ostringstream err;
+    const auto code =
+        RefuseUnknownArguments(static_cast<int>(c.args.size()), c.args.data(), err);
+    EXPECT_EQ(code.value_or(-1), c.refused != nullptr ? 2 : -1) << c.args.back();
+    if (c.refused != nullptr) {
+      EXPECT_EQ(err.str().rfind(std::string("ionlog: unknown argument '") + c.refused + "'\n", 0),
+                0u)
+          << err.str();
+    } else {
+      EXPECT_EQ(err.str(), "");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ionlog::app

@@ -413,6 +413,47 @@ TEST_F(LoggerTest, StandardErrorSaysWhyItWaitsOrEnded) {
 }
 
 // English labels and the serial number alone, as the published rows carry it.
+// A port that cannot be opened leaves nothing behind (no table, no "Data ..." folder) in a folder
+// where the logger could have made them, and the message says what to do.
+TEST_F(LoggerTest, PortThatCannotBeOpenedMakesNoFileAndSaysWhatToDo) {
+  StartMeter();
+  const fs::path open = dir_.Path() / "open";
+  fs::create_directory(open);
+  fs::permissions(open, fs::perms::all);
+  const std::string unprivileged =
+      "exec setpriv --reuid=65534 --regid=65534 --clear-groups -- \"$0\" \"$@\"";
+  const bool root = ::geteuid() == 0;
+  struct Case {
+    std::vector<std::string> args;
+    bool asNobody;
+    const char* said;
+  };
+  const Case cases[] = {
+      {{"poll", "--port", "no-such-port", "--table", "t.dbf"}, false,
+       "No such file or directory; the ports there are: ionlog-logger ports\n"},
+      {{"poll", "--port", "no-such-port"}, false, "the ports there are: ionlog-logger ports\n"},
+      {{"notebook", "--port", "ttyNONE7"}, false, "the ports there are: ionlog-logger ports\n"},
+      {{"poll", "--port", meter_->SlavePath(), "--table", "t.dbf"}, true,
+       "Permission denied; serial ports belong to the group dialout: add the user to it (sudo "
+       "usermod -aG dialout \"$USER\") and log in again\n"},
+      {{"notebook", "--port", meter_->SlavePath()}, true, "group dialout"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    if (c.asNobody && !root) {
+      std::printf("skipped: running the logger as an unprivileged user needs root\n");
+      continue;
+    }
+    Logger logger(open, c.args, {}, c.asNobody ? unprivileged : "");
+    EXPECT_EQ(logger.Wait(10s), kExitPort) << logger.Errors();
+    EXPECT_NE(logger.Errors().find(c.said), std::string::npos) << logger.Errors();
+    for (const auto& entry : fs::directory_iterator(open)) {
+      EXPECT_TRUE(entry.path().filename().string().starts_with("out")) << entry.path();
+    }
+  }
+  EXPECT_TRUE(meter_->ReceivedCommands().empty());
+}
+
 TEST_F(LoggerTest, InfoPrintsTheSerialNumberInEnglish) {
   StartMeter();
   Logger logger(dir_.Path(), {"info", "--port", meter_->SlavePath()});

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #endif
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -117,6 +118,38 @@ TEST_F(IniPropStorageTest, HandEditedFileSurvivesAClose) {
             "MainForm_Width=900\r\nDB=C:\\lab\\a.dbf\r\nMainForm_Height=595\r\n\r\n[Other]\r\n"
             "x=1\r\n");
 }
+
+#ifndef _WIN32
+// The file keeps CRLF line ends; an edit on Linux that leaves its line with LF alone (sed's
+// ".*" takes the CR along), or turns the whole file to LF, is read all the same.
+TEST_F(IniPropStorageTest, LinesEditedOnLinuxAreRead) {
+  FakeWindow window;
+  window.system_ports = {"COM1", "ttyS0", "ttyUSB0"};
+  {
+    IniPropStorage storage(ini_);
+    storage.Restore(window);
+    storage.Save(window);
+  }
+  ASSERT_NE(ReadIni().find("ComPort=COM1\r\n"), std::string::npos);
+  const std::string ini = ini_.string();
+  const struct {
+    std::string command;
+    const char* port;
+  } edits[] = {
+      {"sed -i 's/^ComPort=.*/ComPort=ttyUSB0/' '" + ini + "'", "ttyUSB0"},
+      {"sed -i 's/\\r$//; s/^ComPort=.*/ComPort=ttyS0/' '" + ini + "'", "ttyS0"},
+  };
+  for (const auto& edit : edits) {
+    ASSERT_EQ(std::system(edit.command.c_str()), 0) << edit.command;
+    IniPropStorage storage(ini_);
+    FakeWindow restored;
+    restored.system_ports = window.system_ports;
+    storage.Restore(restored);
+    EXPECT_EQ(restored.PortComboBoxText(), edit.port) << ReadIni();
+    EXPECT_EQ(restored.geometry.width, 1072) << ReadIni();
+  }
+}
+#endif
 
 TEST_F(IniPropStorageTest, StoredPortSelection) {
   const struct {
