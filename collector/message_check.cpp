@@ -76,6 +76,11 @@ class KeepNumbers {
 };
 
 std::optional<json> Parse(std::string_view payload, std::string& problem) {
+  // The parser takes a NUL byte for the end of its input: JSON after which one stood would pass.
+  if (payload.find('\0') != std::string_view::npos) {
+    problem = "a NUL byte (no JSON text holds one)";
+    return std::nullopt;
+  }
   json root;
   KeepNumbers keep(root);
   const bool ok = json::sax_parse(payload.begin(), payload.end(), &keep,
