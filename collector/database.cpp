@@ -499,7 +499,10 @@ StoreCount Database::StoreResults(const std::vector<CheckedResult>& rows) {
         reply = conn_->CopyIn("COPY staging FROM STDIN", data);
         if (reply.ok) reply = Run(kNewSources);
         if (reply.ok) reply = Run(kInsertResults);
-        if (reply.ok) reply = Run("TRUNCATE staging");
+        if (reply.ok) {
+          const SqlReply emptied = Run("TRUNCATE staging");
+          if (!emptied.ok) reply = emptied;
+        }
         if (reply.ok) {
           Must("RELEASE SAVEPOINT one");
           for (const auto& row : reply.rows) {

@@ -408,8 +408,7 @@ TEST_F(CollectTest, RowsAcknowledgedThenLostInACrashComeAgainFromTheLoggersTable
                                      std::to_string(rows - stored)});
   collect->Signal(SIGTERM);
   EXPECT_EQ(collect->Wait(3s), kExitDone);
-  EXPECT_NE(collect->Errors().find("lab/m1: " + std::to_string(rows - stored) + " rows stored, "
-                                   "0 rejected, "),
+  EXPECT_NE(collect->Errors().find("lab/m1: " + std::to_string(rows) + " rows stored, 0 rejected, "),
             std::string::npos)
       << collect->Errors();
 }
@@ -454,7 +453,7 @@ TEST_F(CollectTest, PoisonMessagesAreKeptOnceAndNeverStopTheRest) {
       logger.Publish(b.topic, b.payload);
     }
   }
-  for (const Bad& b : bad) logger.Publish(b.topic, b.payload);  // each a second time
+  for (const Bad& b : bad) logger.Publish(b.topic, b.payload);  // each again (the first twice)
   // Retained states that no table can have: N beyond 32 bits, the most negative N.
   logger.Publish("lab/m2/state",
                  R"([{"table":"DATA.DBF","rows":5,"first_n":1,"last_n":1099511627776}])", true);
@@ -497,7 +496,7 @@ TEST_F(CollectTest, PoisonMessagesAreKeptOnceAndNeverStopTheRest) {
   EXPECT_EQ(Count("SELECT coalesce(sum(gaps_asked), 0) FROM collector_status"), 0);
   EXPECT_EQ(pg_->Query("SELECT logger, rows_stored, rows_rejected FROM collector_status "
                        "ORDER BY 1"),
-            (std::vector<std::string>{"lab/m1|59|" + std::to_string(2 * bad.size() + 1),
+            (std::vector<std::string>{"lab/m1|59|" + std::to_string(8 + bad.size() + 1),
                                       "lab/m2|0|1", "lab/m3|0|1"}));
   collect.Signal(SIGTERM);
   EXPECT_EQ(collect.Wait(3s), kExitDone);
