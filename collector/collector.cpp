@@ -19,6 +19,8 @@ using nlohmann::json;
 constexpr int kKeepAliveSeconds = 60;
 constexpr int kQos = 1;
 constexpr std::size_t kBatchRows = 1000;
+constexpr auto kBatchLinger = std::chrono::milliseconds(50);
+constexpr auto kCountsEvery = std::chrono::seconds(1);
 constexpr auto kConnackLimit = std::chrono::seconds(10);
 constexpr auto kDrainLimit = std::chrono::milliseconds(2000);
 constexpr auto kStopLimit = std::chrono::milliseconds(2700);
@@ -290,8 +292,14 @@ void Collector::DatabaseThread() {
       if (db && batch.empty()) {
         changed_.wait_for(lock, std::chrono::milliseconds(200),
                           [this] { return stopping_ || !queue_.empty(); });
+        // A backlog arrives faster than one message a batch: waiting a moment for a whole batch
+        // costs a live row that much delay and saves a transaction per few rows.
+        changed_.wait_for(lock, kBatchLinger, [this] {
+          return stopping_ || queue_.size() >= std::min(kBatchRows, options_.queueRows);
+        });
         while (!queue_.empty() && batch.size() < kBatchRows) {
-          queuedBytes_ -= queue_.front().message.payload.size() + queue_.front().message.logger.size();
+          queuedBytes_ -=
+              queue_.front().message.payload.size() + queue_.front().message.logger.size();
           batch.push_back(std::move(queue_.front()));
           queue_.pop_front();
         }
@@ -324,8 +332,10 @@ void Collector::DatabaseThread() {
           counts_.resendRequests += due.size();
           outbox_.insert(outbox_.end(), due.begin(), due.end());
         }
-        AddCounts(*db, asked);
+        AddCounts(*db, asked, false);
       }
+      std::map<std::string, LoggerCounts> none;
+      AddCounts(*db, none, false);  // what waits, once its second is up
     } catch (const DatabaseRefusal& e) {
       {
         const std::lock_guard lock(mutex_);
@@ -345,6 +355,14 @@ void Collector::DatabaseThread() {
         if (Clock::now() >= drainUntil_) break;
       }
       retry = std::min(retry * 2, options_.maxRetry);
+    }
+  }
+  if (db) {
+    try {
+      std::map<std::string, LoggerCounts> none;
+      AddCounts(*db, none, true);
+    } catch (const std::exception& e) {
+      Say(std::string("database: the counts of the last second are not stored: ") + e.what());
     }
   }
   {
@@ -406,7 +424,7 @@ bool Collector::StoreBatch(Database& db, std::vector<Item>& batch) {
     counts_.repeated += stored.repeated + alarmCount.repeated;
     counts_.rejected += stored.rejected + alarmCount.rejected + refused.size();
   }
-  AddCounts(db, delta);
+  AddCounts(db, delta, false);
   // Replies and states only once the rows that came before them are stored.
   const auto now = Clock::now();
   for (std::size_t i = 0; i < batch.size(); ++i) {
@@ -422,7 +440,7 @@ bool Collector::StoreBatch(Database& db, std::vector<Item>& batch) {
   return true;
 }
 
-void Collector::AddCounts(Database& db, std::map<std::string, LoggerCounts>& delta) {
+void Collector::AddCounts(Database& db, std::map<std::string, LoggerCounts>& delta, bool now) {
   {
     // Kept until the database has them: a lost connection adds them to the next batch's.
     const std::lock_guard lock(mutex_);
@@ -439,6 +457,10 @@ void Collector::AddCounts(Database& db, std::map<std::string, LoggerCounts>& del
       unsaved.refetched += c.refetched;
     }
     delta.clear();
+    // At most once a second (and at the end): a statement per batch would cost a transaction.
+    const auto at = Clock::now();
+    if (!now && at < countsDue_) return;
+    countsDue_ = at + kCountsEvery;
     delta.swap(unsaved_);
   }
   try {

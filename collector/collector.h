@@ -82,7 +82,7 @@ class Collector {
   void DatabaseThread();
   bool StoreBatch(Database& db, std::vector<Item>& batch);
   // Tells the database, and the counts, what was done for each logger since the last time.
-  void AddCounts(Database& db, std::map<std::string, LoggerCounts>& delta);
+  void AddCounts(Database& db, std::map<std::string, LoggerCounts>& delta, bool now);
   void Say(const std::string& text);
   // Says text once per change of the named state.
   void SayState(std::string& last, const std::string& text);
@@ -97,6 +97,7 @@ class Collector {
   std::deque<Item> queue_;
   std::size_t queuedBytes_ = 0;
   std::map<std::string, LoggerCounts> unsaved_;  // counts not yet in collector_counts
+  std::chrono::steady_clock::time_point countsDue_;
   std::vector<ResendRequest> outbox_;
   bool stopping_ = false;
   bool networkDone_ = false;

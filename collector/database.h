@@ -125,6 +125,9 @@ class Database {
   bool stagingMade_ = false;
 };
 
+// The 16 bytes that stand for a row's key fields, as a uuid's text (the schema's key_hash).
+std::string KeyHash(const ResultRow& row);
+
 // A refusal of one row's content (data exception, constraint, a limit), not of the server.
 bool IsContentRefusal(const std::string& sqlState);
 

@@ -18,7 +18,7 @@ namespace {
 
 using namespace ionlog::collector;
 
-constexpr std::size_t kColumns = 22;
+constexpr std::size_t kColumns = 23;
 
 class FakeConnection : public Connection {
  public:

@@ -402,6 +402,7 @@ TEST_F(CollectTest, RowsAcknowledgedThenLostInACrashComeAgainFromTheLoggersTable
   // The second collector's counts: every row it stored, the gaps it asked for, and the rows
   // that came because it asked.
   const long answered = logger.Answered();
+  EXPECT_TRUE(WaitForCount("SELECT sum(rows_stored) FROM collector_status", rows, 5s));
   EXPECT_EQ(pg_->Query("SELECT rows_stored, rows_rejected, gaps_asked >= " +
                        std::to_string(answered) + ", rows_refetched FROM collector_status"),
             std::vector<std::string>{std::to_string(rows) + "|0|t|" +
