@@ -19,6 +19,8 @@ using nlohmann::json;
 constexpr int kKeepAliveSeconds = 60;
 constexpr int kQos = 1;
 constexpr std::size_t kBatchRows = 1000;
+constexpr auto kBatchLinger = std::chrono::milliseconds(50);
+constexpr auto kCountsEvery = std::chrono::seconds(1);
 constexpr auto kConnackLimit = std::chrono::seconds(10);
 constexpr auto kDrainLimit = std::chrono::milliseconds(2000);
 constexpr auto kStopLimit = std::chrono::milliseconds(2700);
@@ -31,31 +33,6 @@ std::string ErrorText(int rc) {
 double Now() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
       .count();
-}
-
-// Why a result cannot be stored; empty when it can.
-std::string ResultProblem(const json& p) {
-  if (!p.is_object()) return "not a JSON object";
-  const auto n = p.find("n");
-  if (n == p.end() || !n->is_number_integer()) return "no whole number \"n\"";
-  const auto table = p.find("table");
-  if (table == p.end() || !table->is_string() || table->get<std::string>().empty()) {
-    return "no \"table\"";
-  }
-  const auto key = p.find("key");
-  if (key == p.end() || !key->is_object()) {
-    return "no \"key\" (published by a logger that does not send its rows' key fields)";
-  }
-  for (const char* field : {"value", "unit", "t", "date", "time", "nnote"}) {
-    const auto f = key->find(field);
-    if (f == key->end() || !f->is_string()) return std::string("no key field \"") + field + "\"";
-  }
-  return "";
-}
-
-std::int64_t Integer(const json& object, const char* name) {
-  const auto it = object.find(name);
-  return it != object.end() && it->is_number_integer() ? it->get<std::int64_t>() : 0;
 }
 
 }  // namespace
@@ -129,6 +106,11 @@ int Collector::Run(const std::function<bool()>& stop) {
     database_.detach();
   }
   const CollectorCounts counts = Counts();
+  for (const auto& [logger, c] : counts.loggers) {
+    Say(Printable(logger) + ": " + std::to_string(c.stored) + " rows stored, " +
+        std::to_string(c.rejected) + " rejected, " + std::to_string(c.gapsAsked) +
+        " gaps asked for, " + std::to_string(c.refetched) + " rows refetched");
+  }
   Say("stopped: " + std::to_string(counts.inserted) + " rows stored, " +
       std::to_string(counts.repeated) + " repeats skipped, " + std::to_string(counts.rejected) +
       " messages rejected");
@@ -205,7 +187,7 @@ bool Collector::Session(mosquitto* mosq) {
     {
       const std::lock_guard lock(mutex_);
       if (stopping_) break;
-      full = queue_.size() >= options_.queueRows;
+      full = queue_.size() >= options_.queueRows || queuedBytes_ >= options_.queueBytes;
       if (subscribed) outbox.swap(outbox_);
     }
     if (full != paused) {
@@ -289,6 +271,7 @@ void Collector::OnMessage(const mosquitto_message* m) {
   item.message.receivedAt = Now();
   {
     const std::lock_guard lock(mutex_);
+    queuedBytes_ += item.message.payload.size() + item.message.logger.size();
     queue_.push_back(std::move(item));
     ++counts_.received;
   }
@@ -309,7 +292,14 @@ void Collector::DatabaseThread() {
       if (db && batch.empty()) {
         changed_.wait_for(lock, std::chrono::milliseconds(200),
                           [this] { return stopping_ || !queue_.empty(); });
+        // A backlog arrives faster than one message a batch: waiting a moment for a whole batch
+        // costs a live row that much delay and saves a transaction per few rows.
+        changed_.wait_for(lock, kBatchLinger, [this] {
+          return stopping_ || queue_.size() >= std::min(kBatchRows, options_.queueRows);
+        });
         while (!queue_.empty() && batch.size() < kBatchRows) {
+          queuedBytes_ -=
+              queue_.front().message.payload.size() + queue_.front().message.logger.size();
           batch.push_back(std::move(queue_.front()));
           queue_.pop_front();
         }
@@ -335,10 +325,17 @@ void Collector::DatabaseThread() {
           now, [&](const std::string& logger, const std::string& table, std::int64_t after,
                    std::int64_t upTo) { return db->StoredNs(logger, table, after, upTo); });
       if (!due.empty()) {
-        const std::lock_guard lock(mutex_);
-        counts_.resendRequests += due.size();
-        outbox_.insert(outbox_.end(), due.begin(), due.end());
+        std::map<std::string, LoggerCounts> asked;
+        for (const ResendRequest& r : due) ++asked[r.logger].gapsAsked;
+        {
+          const std::lock_guard lock(mutex_);
+          counts_.resendRequests += due.size();
+          outbox_.insert(outbox_.end(), due.begin(), due.end());
+        }
+        AddCounts(*db, asked, false);
       }
+      std::map<std::string, LoggerCounts> none;
+      AddCounts(*db, none, false);  // what waits, once its second is up
     } catch (const DatabaseRefusal& e) {
       {
         const std::lock_guard lock(mutex_);
@@ -360,6 +357,14 @@ void Collector::DatabaseThread() {
       retry = std::min(retry * 2, options_.maxRetry);
     }
   }
+  if (db) {
+    try {
+      std::map<std::string, LoggerCounts> none;
+      AddCounts(*db, none, true);
+    } catch (const std::exception& e) {
+      Say(std::string("database: the counts of the last second are not stored: ") + e.what());
+    }
+  }
   {
     const std::lock_guard lock(mutex_);
     databaseDone_ = true;
@@ -368,67 +373,109 @@ void Collector::DatabaseThread() {
 }
 
 bool Collector::StoreBatch(Database& db, std::vector<Item>& batch) {
-  std::vector<Received> results, alarms;
-  std::vector<std::pair<const Item*, std::string>> rejected;
-  for (const Item& item : batch) {
-    if (item.leaf != Leaf::kResult && item.leaf != Leaf::kAlarm) continue;
-    const json p = json::parse(item.message.payload, nullptr, false);
+  std::vector<CheckedResult> results;
+  std::vector<CheckedAlarm> alarms;
+  struct Refused {
+    const Item* item;
+    std::string reason;
+  };
+  std::vector<Refused> refused;
+  std::vector<std::vector<TableState>> states(batch.size());
+  std::vector<std::optional<ResentReply>> replies(batch.size());
+  static constexpr const char* kLeaf[] = {"result", "alarm", "state", "resent"};
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    const Item& item = batch[i];
     std::string problem;
-    if (p.is_discarded()) {
-      problem = "not JSON";
+    if (!ValidPrefix(item.message.logger)) {
+      problem = "the topic's prefix is no valid topic level";
     } else if (item.leaf == Leaf::kResult) {
-      problem = ResultProblem(p);
-    } else if (!p.is_object()) {
-      problem = "not a JSON object";
+      if (auto row = CheckResult(item.message.payload, problem)) {
+        results.push_back({item.message, std::move(*row)});
+      }
+    } else if (item.leaf == Leaf::kAlarm) {
+      if (auto row = CheckAlarm(item.message.payload, problem)) {
+        alarms.push_back({item.message, std::move(*row)});
+      }
+    } else if (item.leaf == Leaf::kState) {
+      if (auto state = CheckState(item.message.payload, problem)) states[i] = std::move(*state);
+    } else if (auto reply = CheckResent(item.message.payload, problem)) {
+      replies[i] = std::move(*reply);
     }
-    if (!problem.empty()) {
-      rejected.emplace_back(&item, problem);
-    } else {
-      (item.leaf == Leaf::kResult ? results : alarms).push_back(item.message);
-    }
+    if (!problem.empty()) refused.push_back({&item, problem});
   }
-  StoreCount stored = db.StoreResults(results);
+  const StoreCount stored = db.StoreResults(results);
   const StoreCount alarmCount = db.StoreAlarms(alarms);
-  for (const auto& [item, problem] : rejected) {
-    db.Reject(item->message, item->leaf == Leaf::kResult ? "result" : "alarm", problem);
+  std::map<std::string, LoggerCounts> delta;
+  for (const Refused& r : refused) {
+    db.Reject(r.item->message, kLeaf[static_cast<int>(r.item->leaf)], r.reason);
+    ++delta[r.item->message.logger].rejected;
+  }
+  for (const StoreCount* count : {&stored, &alarmCount}) {
+    for (const std::string& logger : count->refusedBy) ++delta[logger].rejected;
+  }
+  for (const StoreCount::Row& row : stored.stored) {
+    LoggerCounts& c = delta[row.logger];
+    ++c.stored;
+    if (planner_.Asked(row.logger, row.table, row.n)) ++c.refetched;
   }
   {
     const std::lock_guard lock(mutex_);
     counts_.inserted += stored.inserted;
     counts_.repeated += stored.repeated + alarmCount.repeated;
-    counts_.rejected += stored.rejected + alarmCount.rejected + rejected.size();
+    counts_.rejected += stored.rejected + alarmCount.rejected + refused.size();
   }
+  AddCounts(db, delta, false);
   // Replies and states only once the rows that came before them are stored.
   const auto now = Clock::now();
-  for (const Item& item : batch) {
-    if (item.leaf == Leaf::kState || item.leaf == Leaf::kResent) ApplyControl(item, now);
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    const Item& item = batch[i];
+    if (!ValidPrefix(item.message.logger)) continue;
+    if (item.leaf == Leaf::kState && !states[i].empty()) {
+      planner_.OnState(item.message.logger, states[i]);
+    } else if (item.leaf == Leaf::kResent && replies[i]) {
+      const ResentReply& r = *replies[i];
+      planner_.OnResent(item.message.logger, r.table, r.from, r.to, r.absent, r.refused, now);
+    }
   }
   return true;
 }
 
-void Collector::ApplyControl(const Item& item, Clock::time_point now) {
-  const json p = json::parse(item.message.payload, nullptr, false);
-  if (item.leaf == Leaf::kState) {
-    // One object per table of the logger's series, or one object alone.
-    std::vector<TableState> tables;
-    const json list = p.is_array() ? p : json::array({p});
-    for (const json& t : list) {
-      if (!t.is_object() || !t.contains("table") || !t["table"].is_string()) continue;
-      tables.push_back({t["table"].get<std::string>(), Integer(t, "rows"), Integer(t, "first_n"),
-                        Integer(t, "last_n")});
+void Collector::AddCounts(Database& db, std::map<std::string, LoggerCounts>& delta, bool now) {
+  {
+    // Kept until the database has them: a lost connection adds them to the next batch's.
+    const std::lock_guard lock(mutex_);
+    for (const auto& [logger, c] : delta) {
+      LoggerCounts& total = counts_.loggers[logger];
+      total.stored += c.stored;
+      total.rejected += c.rejected;
+      total.gapsAsked += c.gapsAsked;
+      total.refetched += c.refetched;
+      LoggerCounts& unsaved = unsaved_[logger];
+      unsaved.stored += c.stored;
+      unsaved.rejected += c.rejected;
+      unsaved.gapsAsked += c.gapsAsked;
+      unsaved.refetched += c.refetched;
     }
-    planner_.OnState(item.message.logger, tables);
-    return;
+    delta.clear();
+    // At most once a second (and at the end): a statement per batch would cost a transaction.
+    const auto at = Clock::now();
+    if (!now && at < countsDue_) return;
+    countsDue_ = at + kCountsEvery;
+    delta.swap(unsaved_);
   }
-  if (!p.is_object() || !p.contains("table") || !p["table"].is_string()) return;
-  std::vector<std::int64_t> absent;
-  if (const auto a = p.find("absent"); a != p.end() && a->is_array()) {
-    for (const json& n : *a) {
-      if (n.is_number_integer()) absent.push_back(n.get<std::int64_t>());
+  try {
+    db.AddCounts(delta);
+  } catch (...) {
+    const std::lock_guard lock(mutex_);
+    for (const auto& [logger, c] : delta) {
+      LoggerCounts& unsaved = unsaved_[logger];
+      unsaved.stored += c.stored;
+      unsaved.rejected += c.rejected;
+      unsaved.gapsAsked += c.gapsAsked;
+      unsaved.refetched += c.refetched;
     }
+    throw;
   }
-  planner_.OnResent(item.message.logger, p["table"].get<std::string>(), Integer(p, "from"),
-                    Integer(p, "to"), absent, p.contains("error"), now);
 }
 
 }  // namespace ionlog::collector

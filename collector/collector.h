@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -29,6 +30,7 @@ struct CollectorOptions {
   std::string clientId = "ionlog-collect";
   std::string conninfo;
   std::size_t queueRows = 20000;
+  std::size_t queueBytes = 64 << 20;  // what the queued messages may hold in all
   std::chrono::milliseconds firstRetry{1000};
   std::chrono::milliseconds maxRetry{60000};
   ResendPlanner::Timing resend;
@@ -41,6 +43,7 @@ struct CollectorCounts {
   std::uint64_t repeated = 0;
   std::uint64_t rejected = 0;
   std::uint64_t resendRequests = 0;
+  std::map<std::string, LoggerCounts> loggers;  // by logger prefix
 };
 
 // Takes what the loggers publish under P from the broker (a persistent session with a fixed
@@ -78,7 +81,8 @@ class Collector {
   void OnMessage(const mosquitto_message* message);
   void DatabaseThread();
   bool StoreBatch(Database& db, std::vector<Item>& batch);
-  void ApplyControl(const Item& item, ResendPlanner::Clock::time_point now);
+  // Tells the database, and the counts, what was done for each logger since the last time.
+  void AddCounts(Database& db, std::map<std::string, LoggerCounts>& delta, bool now);
   void Say(const std::string& text);
   // Says text once per change of the named state.
   void SayState(std::string& last, const std::string& text);
@@ -91,6 +95,9 @@ class Collector {
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<Item> queue_;
+  std::size_t queuedBytes_ = 0;
+  std::map<std::string, LoggerCounts> unsaved_;  // counts not yet in collector_counts
+  std::chrono::steady_clock::time_point countsDue_;
   std::vector<ResendRequest> outbox_;
   bool stopping_ = false;
   bool networkDone_ = false;

@@ -8,6 +8,11 @@ void ResendPlanner::OnState(const std::string& name, const std::vector<TableStat
   Logger& logger = loggers_[name];
   if (logger.pause.count() == 0) logger.pause = timing_.firstPause;
   for (const TableState& state : tables) {
+    // Only what a five-digit N can be (the collector checks states before they come here).
+    if (state.rows > 0 &&
+        (state.firstN < 1 || state.lastN > kLargestN || state.firstN > state.lastN)) {
+      continue;
+    }
     Table& table = logger.tables[state.table];
     const bool fresh = table.state.table.empty();
     table.state = state;
@@ -19,17 +24,35 @@ void ResendPlanner::OnResent(const std::string& name, const std::string& tableNa
                              std::int64_t from, std::int64_t to,
                              const std::vector<std::int64_t>& absent, bool refused,
                              Clock::time_point now) {
-  Logger& logger = loggers_[name];
-  Table& table = logger.tables[tableName];
-  for (const std::int64_t n : absent) {
-    if (n >= from && n <= to) table.absent.insert(n);
+  const auto known = loggers_.find(name);
+  if (known == loggers_.end()) return;  // a reply to no request of this collector
+  Logger& logger = known->second;
+  // A table no state told of gets no entry: replies naming anything cannot grow the planner.
+  if (const auto it = logger.tables.find(tableName); it != logger.tables.end()) {
+    Table& table = it->second;
+    for (const std::int64_t n : absent) {
+      if (n >= from && n <= to) table.absent.insert(n);
+    }
+    if (refused) table.refusedUntil = now + timing_.maxPause;
   }
-  if (refused) table.refusedUntil = now + timing_.maxPause;
   if (logger.outstanding && logger.outstanding->table == tableName) {
     logger.outstanding.reset();
     logger.pause = timing_.firstPause;
     logger.nextAllowed = now;
   }
+}
+
+bool ResendPlanner::Asked(const std::string& name, const std::string& tableName,
+                          std::int64_t n) const {
+  const auto logger = loggers_.find(name);
+  if (logger == loggers_.end()) return false;
+  const auto table = logger->second.tables.find(tableName);
+  if (table == logger->second.tables.end()) return false;
+  const auto& asked = table->second.asked;
+  auto range = asked.upper_bound(n);
+  if (range == asked.begin()) return false;
+  --range;
+  return n <= range->second;
 }
 
 bool ResendPlanner::Outstanding(const std::string& name) const {
@@ -40,7 +63,9 @@ bool ResendPlanner::Outstanding(const std::string& name) const {
 std::optional<ResendPlanner::Gap> ResendPlanner::FirstGap(const std::string& name, Logger& logger,
                                                           Clock::time_point now,
                                                           const StoredNs& stored) {
-  for (auto& [tableName, table] : logger.tables) {
+  for (auto& entry : logger.tables) {
+    const std::string& tableName = entry.first;
+    Table& table = entry.second;
     if (table.refusedUntil && now < *table.refusedUntil) continue;
     const std::int64_t last = table.state.lastN;
     if (table.state.rows <= 0 || table.doneUpTo >= last) continue;
@@ -81,6 +106,9 @@ std::vector<ResendRequest> ResendPlanner::Due(Clock::time_point now, const Store
     }
     if (now - logger.seen->since < timing_.grace) continue;
     logger.outstanding = ResendRequest{name, gap->table, gap->from, gap->to};
+    auto& asked = logger.tables[gap->table].asked;
+    asked[gap->from] = gap->to;
+    if (asked.size() > kAskedKept) asked.erase(asked.begin());
     logger.sentAt = now;
     logger.seen.reset();
     due.push_back(*logger.outstanding);

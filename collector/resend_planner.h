@@ -58,6 +58,9 @@ class ResendPlanner {
   // The requests to send now.
   std::vector<ResendRequest> Due(Clock::time_point now, const StoredNs& stored);
 
+  // Whether N of a logger's table lay in a range asked for (of the last few per table).
+  bool Asked(const std::string& logger, const std::string& table, std::int64_t n) const;
+
   // Whether every table a logger has told of is complete as far as known (for tests, status).
   bool Outstanding(const std::string& logger) const;
 
@@ -67,7 +70,10 @@ class ResendPlanner {
     std::int64_t doneUpTo = 0;  // every N up to here is stored or absent
     std::set<std::int64_t> absent;
     std::optional<Clock::time_point> refusedUntil;
+    std::map<std::int64_t, std::int64_t> asked;  // from -> to of the requests sent
   };
+  static constexpr std::int64_t kLargestN = 99999;
+  static constexpr std::size_t kAskedKept = 64;
   struct Gap {
     std::string table;
     std::int64_t from = 0, to = 0;

@@ -8,7 +8,7 @@ set -euo pipefail
 # Building the window, the simulated meter and the logger (zlib1g-dev: xlsxwriter.pc asks for
 # -lz, and libxlsxwriter-dev does not bring it).
 build=(cmake g++ make pkg-config qt6-base-dev libgl-dev qt6-charts-dev libqt6opengl6-dev
-       libmosquitto-dev libxlsxwriter-dev zlib1g-dev nlohmann-json3-dev
+       libmosquitto-dev libxlsxwriter-dev zlib1g-dev nlohmann-json3-dev libssl-dev
        qt6-l10n-tools qt6-tools-dev qt6-tools-dev-tools)
 # Running them: a font with Cyrillic letters for the window (a desktop has one already).
 run=(fonts-dejavu-core)

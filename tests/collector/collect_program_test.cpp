@@ -205,10 +205,10 @@ TEST_F(CollectTest, SchemaIsMadeOnceCheckedAndHeldByOneCollector) {
   EXPECT_EQ(other.Wait(3s), kExitDone) << other.Errors();
 
   // A schema of another version is not touched.
-  pg_->Query("UPDATE ionlog_schema SET version = 2");
+  pg_->Query("UPDATE ionlog_schema SET version = 3");
   Collect newer(dir_.Path(), Args(broker));
   EXPECT_EQ(newer.Wait(20s), kExitRefused);
-  EXPECT_NE(newer.Errors().find("schema is version 2; this collector knows version 1"),
+  EXPECT_NE(newer.Errors().find("schema is version 3; this collector knows version 2"),
             std::string::npos)
       << newer.Errors();
 }
@@ -261,9 +261,9 @@ TEST_F(CollectTest, EachRowOnceUnderRedeliveryOthersKeptWithTheReason) {
   EXPECT_EQ(Count("SELECT count(*) FROM results WHERE logger LIKE 'elsewhere%'"), 0);
   EXPECT_EQ(pg_->Query("SELECT reason FROM rejected ORDER BY reason"),
             (std::vector<std::string>{
-                "ERROR:  date/time field value out of range: \"2026-02-31T10:00:00+03:00\"",
+                "\"time\" is no real date and time",
                 "no \"key\" (published by a logger that does not send its rows' key fields)",
-                "not JSON"}));
+                "not JSON in UTF-8 (or something after it)"}));
   EXPECT_EQ(pg_->Query("SELECT text FROM alarms"), std::vector<std::string>{"pH 7.62 > 7.50"});
   EXPECT_EQ(pg_->Query("SELECT logger, unit, channel, value FROM latest_readings "
                        "WHERE logger = 'lab/m1'"),
@@ -399,6 +399,108 @@ TEST_F(CollectTest, RowsAcknowledgedThenLostInACrashComeAgainFromTheLoggersTable
   const std::vector<std::string> all =
       pg_->Query("SELECT logger, table_name, n FROM results ORDER BY 1, 2, 3");
   EXPECT_EQ(std::set<std::string>(all.begin(), all.end()), logger.Rows());
+  // The second collector's counts: every row it stored, the gaps it asked for, and the rows
+  // that came because it asked.
+  const long answered = logger.Answered();
+  EXPECT_TRUE(WaitForCount("SELECT sum(rows_stored) FROM collector_status", rows, 5s));
+  EXPECT_EQ(pg_->Query("SELECT rows_stored, rows_rejected, gaps_asked >= " +
+                       std::to_string(answered) + ", rows_refetched FROM collector_status"),
+            std::vector<std::string>{std::to_string(rows) + "|0|t|" +
+                                     std::to_string(rows - stored)});
+  collect->Signal(SIGTERM);
+  EXPECT_EQ(collect->Wait(3s), kExitDone);
+  EXPECT_NE(collect->Errors().find("lab/m1: " + std::to_string(rows) + " rows stored, 0 rejected, "),
+            std::string::npos)
+      << collect->Errors();
+}
+
+// Hostile or broken messages among good ones: each is kept once, byte for byte, with the
+// reason; every good row is stored; a retained state no logger could publish is ignored.
+TEST_F(CollectTest, PoisonMessagesAreKeptOnceAndNeverStopTheRest) {
+  MqttBroker broker;
+  Collect collect(dir_.Path(), Args(broker));
+  ASSERT_TRUE(collect.WaitForError("connected to broker", 20s)) << collect.Errors();
+  // A check of the database's own that the collector's does not know: such a row is refused
+  // by the server for its content, and the rest of its batch still goes in.
+  ASSERT_TRUE(WaitForCount("SELECT count(*) FROM ionlog_schema", 1, 10s));
+  pg_->Query("ALTER TABLE result_rows ADD CONSTRAINT not_13 CHECK (n <> 13)");
+  Client logger(broker);
+  json hugeKey = ResultPayload("DATA.DBF", 90);
+  hugeKey["key"]["value"] = std::string(200 * 1024, '7');
+  json yesterday = ResultPayload("DATA.DBF", 91);
+  yesterday["time"] = "yesterday";
+  json nTooBig = ResultPayload("DATA.DBF", 100000);
+  json cyrillic = ResultPayload("DATA.DBF", 20);
+  cyrillic["unit"] = cyrillic["key"]["unit"] = "мВ";
+  // 250 characters, 260 bytes: the width of NOTE is in characters.
+  cyrillic["note"] = std::string(240, 'a') + "пробаПРОБА";
+  struct Bad {
+    std::string topic, payload;
+  };
+  const std::string nulAfter = ResultPayload("DATA.DBF", 92).dump() + std::string(1, '\0');
+  const std::vector<Bad> bad = {
+      {"lab/m1/result", "\xff\xfe"},
+      {"lab/m1/result", nulAfter},
+      {"lab/m1/result", yesterday.dump()},
+      {"lab/m1/result", hugeKey.dump()},
+      {"lab/m1/result", nTooBig.dump()},
+      {"lab/m1/alarm", R"({"table":"DATA.DBF","n":-1,"text":"x"})"},
+      {"lab/m1/resent", R"({"table":"DATA.DBF","from":1,"to":9223372036854775807})"},
+  };
+  for (int n = 1; n <= 40; ++n) {
+    logger.Publish("lab/m1/result", (n == 20 ? cyrillic : ResultPayload("DATA.DBF", n)).dump());
+    if (n % 5 == 0) {
+      const Bad& b = bad[static_cast<std::size_t>(n / 5 - 1) % bad.size()];
+      logger.Publish(b.topic, b.payload);
+    }
+  }
+  for (const Bad& b : bad) logger.Publish(b.topic, b.payload);  // each again (the first twice)
+  // Retained states that no table can have: N beyond 32 bits, the most negative N.
+  logger.Publish("lab/m2/state",
+                 R"([{"table":"DATA.DBF","rows":5,"first_n":1,"last_n":1099511627776}])", true);
+  logger.Publish("lab/m3/state",
+                 R"([{"table":"DATA.DBF","rows":5,"first_n":-9223372036854775808,"last_n":5}])",
+                 true);
+  for (int n = 41; n <= 60; ++n) logger.Publish("lab/m1/result", ResultPayload("DATA.DBF", n).dump());
+  ASSERT_TRUE(WaitForCount("SELECT count(*) FROM results", 59, 20s)) << collect.Errors();
+  ASSERT_TRUE(WaitForCount("SELECT count(*) FROM rejected", static_cast<long>(bad.size()) + 3, 20s))
+      << collect.Errors();
+  EXPECT_EQ(pg_->Query("SELECT unit, key_unit, length(note) FROM results WHERE n = 20"),
+            std::vector<std::string>{"мВ|мВ|250"});
+  // Kept as they came: the bytes in hex, each message once.
+  const auto hex = [](const std::string& bytes) {
+    std::string out;
+    for (const char c : bytes) {
+      char two[3];
+      std::snprintf(two, sizeof two, "%02x", static_cast<unsigned char>(c));
+      out += two;
+    }
+    return out;
+  };
+  for (const Bad& b : bad) {
+    SCOPED_TRACE(b.payload.substr(0, 80));
+    EXPECT_EQ(Count("SELECT count(*) FROM rejected WHERE encode(payload, 'hex') = '" +
+                    hex(b.payload) + "' AND logger || '/' || topic_leaf = '" + b.topic + "'"),
+              1);
+  }
+  EXPECT_EQ(pg_->Query("SELECT reason FROM rejected WHERE payload = '\\xfffe'::bytea"),
+            std::vector<std::string>{"not JSON in UTF-8 (or something after it)"});
+  EXPECT_EQ(pg_->Query("SELECT topic_leaf, reason FROM rejected WHERE logger = 'lab/m1' AND "
+                       "position(convert_to('\"n\":13,', 'UTF8') in payload) > 0"),
+            std::vector<std::string>{"result|ERROR:  new row for relation \"result_rows\" "
+                                     "violates check constraint \"not_13\""});
+  EXPECT_EQ(pg_->Query("SELECT logger, reason FROM rejected WHERE topic_leaf = 'state' ORDER BY 1"),
+            (std::vector<std::string>{"lab/m2|table 1: \"last_n\" is not within 1..99999",
+                                      "lab/m3|table 1: \"first_n\" is not within 1..99999"}));
+  // An impossible state asks for nothing.
+  std::this_thread::sleep_for(4s);
+  EXPECT_EQ(Count("SELECT coalesce(sum(gaps_asked), 0) FROM collector_status"), 0);
+  EXPECT_EQ(pg_->Query("SELECT logger, rows_stored, rows_rejected FROM collector_status "
+                       "ORDER BY 1"),
+            (std::vector<std::string>{"lab/m1|59|" + std::to_string(8 + bad.size() + 1),
+                                      "lab/m2|0|1", "lab/m3|0|1"}));
+  collect.Signal(SIGTERM);
+  EXPECT_EQ(collect.Wait(3s), kExitDone);
 }
 
 }  // namespace

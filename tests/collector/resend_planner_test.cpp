@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <set>
 
@@ -141,6 +142,30 @@ TEST(ResendPlannerTest, UnansweredRequestsWaitLongerEachTimeAndRefusedTablesRest
   EXPECT_TRUE(other.Due(t + 9s, stored.Lookup()).empty());
   other.Due(t + 11s, stored.Lookup());
   EXPECT_EQ(other.Due(t + 13s, stored.Lookup()).size(), 1u);
+}
+
+// States no table can have are passed over (the smallest N less one is no number), and the
+// rows a request brought are told apart from the others, and replies for tables never told of
+// leave nothing behind.
+TEST(ResendPlannerTest, ImpossibleStatesAreIgnoredAndAskedRowsAreKnown) {
+  ResendPlanner planner(ResendPlanner::Timing{});
+  Stored stored;
+  const auto t = Clock::time_point() + 1h;
+  planner.OnState("lab/m1", {{"A.DBF", 5, std::numeric_limits<std::int64_t>::min(), 5},
+                             {"B.DBF", 5, 1, std::int64_t{1} << 40},
+                             {"C.DBF", 5, 9, 5},
+                             {"D.DBF", 3, 1, 3}});
+  stored.Add("D.DBF", 1, 1);
+  planner.Due(t, stored.Lookup());
+  const std::vector<ResendRequest> due = planner.Due(t + 5s, stored.Lookup());
+  EXPECT_EQ(Text(due), "lab/m1 D.DBF 2..3;");
+  EXPECT_FALSE(planner.Asked("lab/m1", "D.DBF", 1));
+  EXPECT_TRUE(planner.Asked("lab/m1", "D.DBF", 3));
+  EXPECT_FALSE(planner.Asked("lab/m1", "A.DBF", 3));
+  planner.OnResent("lab/m1", "NEVER.DBF", 1, 3, {1, 2, 3}, true, t + 6s);
+  planner.OnResent("lab/m9", "D.DBF", 1, 3, {}, false, t + 6s);
+  EXPECT_FALSE(planner.Asked("lab/m1", "NEVER.DBF", 1));
+  EXPECT_FALSE(planner.Outstanding("lab/m9"));
 }
 
 }  // namespace
