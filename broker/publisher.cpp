@@ -750,6 +750,7 @@ Publisher::Session Publisher::Serve(mosquitto* mosq) {
     return Session::kLost;
   }
   bool newSession = true;
+  bool drainedAtStop = true;
   while (true) {
     if (!SendPending(mosq)) return Session::kLost;
     if (!SendMessages(mosq)) return Session::kLost;
@@ -788,14 +789,21 @@ Publisher::Session Publisher::Serve(mosquitto* mosq) {
       }
       finish = stopping_ && (drained || std::chrono::steady_clock::now() >= flushUntil_);
     }
-    if (finish) break;
+    if (finish) {
+      const std::lock_guard lock(mutex_);
+      drainedAtStop = inFlight_.empty() && messages_.empty();
+      break;
+    }
   }
   WriteMarks(true);
   statusAcked_ = false;
   statusMid_ = -1;
   if (mosquitto_publish(mosq, &statusMid_, status.c_str(), 7, "offline", kQos, true) ==
       MOSQ_ERR_SUCCESS) {
-    const auto deadline = std::chrono::steady_clock::now() + kOfflineLimit;
+    // A broker that acknowledged nothing while the rows were flushed is not waited for again:
+    // "offline" is written ahead of the DISCONNECT, which it reads first if it reads at all.
+    const auto deadline = std::chrono::steady_clock::now() +
+                          (drainedAtStop ? kOfflineLimit : std::chrono::milliseconds(kLoopMs));
     while (!statusAcked_ && std::chrono::steady_clock::now() < deadline) {
       if (mosquitto_loop(mosq, kLoopMs, 1) != MOSQ_ERR_SUCCESS) break;
     }

@@ -365,7 +365,9 @@ class Session {
       }
     }
     if (publisher_) {
-      publisher_->Stop();
+      // Whatever is not acknowledged within a second stays due in its table: the stop keeps
+      // within 3 s with the meter's stop and the table's close.
+      publisher_->Stop(std::chrono::milliseconds(1000));
       if (auto refusal = publisher_->Refusal()) {
         if (status == kExitDone) status = kExitBroker;
       }

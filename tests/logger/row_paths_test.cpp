@@ -1,8 +1,12 @@
 // The logger's rows by every path they take to the broker, against a real broker and the
 // simulated meter: the same bytes whichever path, and never a row skipped for a damaged mark.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <mosquitto.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
+#include <atomic>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -332,6 +336,47 @@ TEST_F(RowPathsTest, AResendFloodIsBounded) {
   ASSERT_TRUE(logger.WaitForRows(rows + 1, 10s)) << logger.Errors();
   logger.Signal(SIGTERM);
   EXPECT_EQ(logger.Wait(10s), kExitDone) << logger.Errors();
+}
+
+// SIGTERM ends the logger within 3 s when the broker takes the connection (CONNACK) and then
+// never acknowledges a row.
+TEST_F(RowPathsTest, SigtermWithinThreeSecondsOfABrokerThatNeverAcknowledges) {
+  StartMeter();
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  socklen_t length = sizeof address;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  std::atomic<bool> welcomed{false};
+  std::thread peer([&] {
+    const int client = ::accept(listener, nullptr, nullptr);
+    if (client < 0) return;
+    char buffer[4096];
+    while (::read(client, buffer, sizeof buffer) > 0) {
+      const unsigned char connack[] = {0x20, 0x02, 0x00, 0x00};
+      if (!welcomed && ::write(client, connack, sizeof connack) == sizeof connack) welcomed = true;
+    }
+    ::close(client);
+  });
+  Logger logger(dir_.Path(),
+                Poll("mqtt://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/lab/m"));
+  ASSERT_TRUE(logger.WaitForRows(2, 15s)) << logger.Errors();
+  ASSERT_TRUE(welcomed);
+  const auto start = std::chrono::steady_clock::now();
+  logger.Signal(SIGTERM);
+  EXPECT_EQ(logger.Wait(10s), kExitDone) << logger.Errors();
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - start);
+  std::printf("SIGTERM to exit with a broker that never acknowledges: %lld ms\n",
+              static_cast<long long>(took.count()));
+  EXPECT_LT(took, 3s);
+  EXPECT_NE(logger.Errors().find("wait for the broker"), std::string::npos) << logger.Errors();
+  ::shutdown(listener, SHUT_RDWR);
+  ::close(listener);
+  peer.join();
 }
 
 }  // namespace
