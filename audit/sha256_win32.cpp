@@ -1,6 +1,7 @@
 #include "audit/sha256.h"
 
 #include <windows.h>
+// bcrypt.h needs the types of windows.h.
 #include <bcrypt.h>
 
 #include <cstdio>

@@ -82,8 +82,8 @@ long long WallClockSeconds(const std::tm& tm) {
 // "2026-12-18T01:40:00.123Z" and "+03:00" for now.
 std::pair<std::string, std::string> TimeAndOffset() {
   const auto now = std::chrono::system_clock::now();
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch())
-                      .count();
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
   const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
   std::tm utc{}, local{};
   gmtime_r(&seconds, &utc);
@@ -156,8 +156,8 @@ bool SkipValue(Cursor& c, int depth = 0) {
     }
   }
   const std::size_t start = c.at;
-  while (c.at < c.text.size() && std::string_view("+-.0123456789eEtrufalsn").find(c.text[c.at]) !=
-                                     std::string_view::npos) {
+  while (c.at < c.text.size() &&
+         std::string_view("+-.0123456789eEtrufalsn").find(c.text[c.at]) != std::string_view::npos) {
     ++c.at;
   }
   const std::string_view word = c.text.substr(start, c.at - start);
@@ -176,14 +176,30 @@ std::optional<std::string> Unescape(std::string_view quoted) {
     }
     if (++i >= body.size()) return std::nullopt;
     switch (body[i]) {
-      case '"': out += '"'; break;
-      case '\\': out += '\\'; break;
-      case '/': out += '/'; break;
-      case 'b': out += '\b'; break;
-      case 'f': out += '\f'; break;
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
+      case '"':
+        out += '"';
+        break;
+      case '\\':
+        out += '\\';
+        break;
+      case '/':
+        out += '/';
+        break;
+      case 'b':
+        out += '\b';
+        break;
+      case 'f':
+        out += '\f';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 't':
+        out += '\t';
+        break;
       case 'u': {
         if (i + 4 >= body.size()) return std::nullopt;
         unsigned code = 0;
@@ -434,8 +450,8 @@ std::uint64_t Trail::Append(std::string_view kind, std::string_view members) {
   if (seq == 0) seq = lines.size();
   // The line before the new one in the file: a torn last line counts, once it is ended.
   const std::size_t wholeEnd = bytes.rfind('\n');
-  const std::string_view torn = std::string_view(bytes).substr(
-      wholeEnd == std::string::npos ? 0 : wholeEnd + 1);
+  const std::string_view torn =
+      std::string_view(bytes).substr(wholeEnd == std::string::npos ? 0 : wholeEnd + 1);
   if (!torn.empty()) {
     prev = Sha256Hex(torn);
   } else if (!lines.empty()) {
@@ -446,13 +462,11 @@ std::uint64_t Trail::Append(std::string_view kind, std::string_view members) {
   if (!bytes.empty() && bytes.back() != '\n') out += '\n';
   const auto line = [&](std::string_view lineKind, std::string_view lineMembers) {
     const auto [time, offset] = TimeAndOffset();
-    std::string text = "{\"seq\":" + std::to_string(++seq) + ",\"prev\":\"" + prev +
-                       "\",\"time\":\"" + time + "\",\"offset\":\"" + offset +
-                       "\",\"operator\":" + JsonString(LoginName()) +
-                       ",\"host\":" + JsonString(HostName()) +
-                       ",\"program\":" + JsonString(Program()) +
-                       ",\"version\":" + JsonString(IONLOG_VERSION) +
-                       ",\"kind\":" + JsonString(lineKind);
+    std::string text =
+        "{\"seq\":" + std::to_string(++seq) + ",\"prev\":\"" + prev + "\",\"time\":\"" + time +
+        "\",\"offset\":\"" + offset + "\",\"operator\":" + JsonString(LoginName()) +
+        ",\"host\":" + JsonString(HostName()) + ",\"program\":" + JsonString(Program()) +
+        ",\"version\":" + JsonString(IONLOG_VERSION) + ",\"kind\":" + JsonString(lineKind);
     if (!lineMembers.empty()) text += "," + std::string(lineMembers);
     text += "}";
     prev = Sha256Hex(text);

@@ -41,9 +41,8 @@ std::filesystem::path MadeTable() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const std::filesystem::path table = MadeTable();
-  static SeriesReplies replies([](const TableRows& rows, std::string_view record) {
-    return rows.Payload(record, ",");
-  });
+  static SeriesReplies replies(
+      [](const TableRows& rows, std::string_view record) { return rows.Payload(record, ","); });
   static SeriesReplies::Clock::time_point now{};
   static bool started = [] {
     replies.SetLive(table);

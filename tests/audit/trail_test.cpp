@@ -96,7 +96,8 @@ TEST(Trail, ReadingToleratesDamage) {
     trail.Append("serial", R"("serial":"1","from_n":1)");
   }
   const std::string whole = FileText(file);
-  std::ofstream(file, std::ios::binary | std::ios::app) << "not json\n{\"seq\":4,\"kind\":\"serial\",\"serial\":\"2\",\"from";
+  std::ofstream(file, std::ios::binary | std::ios::app)
+      << "not json\n{\"seq\":4,\"kind\":\"serial\",\"serial\":\"2\",\"from";
   Trail trail(table);
   EXPECT_EQ(trail.Events().size(), 2u);
   EXPECT_EQ(trail.SerialFor(9), "1");

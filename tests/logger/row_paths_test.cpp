@@ -247,8 +247,8 @@ TEST_F(RowPathsTest, OneRowOnePayloadWhicheverPath) {
     back.Signal(SIGTERM);
     ASSERT_EQ(back.Wait(10s), kExitDone) << back.Errors();
     const auto results = sub.Payloads("lab/m/result");
-    take("resent", std::vector<std::string>(results.begin() + static_cast<long>(before),
-                                            results.end()));
+    take("resent",
+         std::vector<std::string>(results.begin() + static_cast<long>(before), results.end()));
     take("printed by the restarted poll", back.Rows());
   }
   {
@@ -312,8 +312,8 @@ TEST_F(RowPathsTest, AResendFloodIsBounded) {
   ASSERT_EQ(mosquitto_connect(client, "127.0.0.1", broker.Port(), 30), MOSQ_ERR_SUCCESS);
   const auto send = [&](const std::string& payload, int count) {
     for (int i = 0; i < count; ++i) {
-      ASSERT_EQ(mosquitto_publish(client, nullptr, "lab/m/resend",
-                                  static_cast<int>(payload.size()), payload.data(), 0, false),
+      ASSERT_EQ(mosquitto_publish(client, nullptr, "lab/m/resend", static_cast<int>(payload.size()),
+                                  payload.data(), 0, false),
                 MOSQ_ERR_SUCCESS);
       mosquitto_loop(client, 0, 1);
     }
