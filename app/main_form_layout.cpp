@@ -66,6 +66,10 @@ TMainForm::TMainForm(std::filesystem::path settingsFile, table::TableEnvironment
   tables_ = std::make_unique<table::TableCommands>(TargetDbf, *this, std::move(environment));
   pipeline_ = std::make_unique<pipeline::RowPipeline>(TargetDbf, tables_.get());
   pipeline_->SetAlarms([this] { return alarms_.get(); });
+  // What goes wrong beside the row (a sidecar that cannot be written) is said, never fatal.
+  pipeline_->SetLog([this](const std::string& text) {
+    if (StatusBar1 != nullptr) StatusBar1->showMessage(QString::fromStdString(text), 15000);
+  });
   setObjectName("MainForm");
   setWindowTitle(tr("Сбор данных"));
   InitResources();

@@ -11,10 +11,12 @@
 #include <stdexcept>
 #include <thread>
 
+#include "audit/trail.h"
 #include "broker/broker_url.h"
 #include "broker/payload.h"
 #include "broker/publisher.h"
 #include "broker/publisher_setup.h"
+#include "broker/table_rows.h"
 #include "app/alarms/alarm_monitor.h"
 #include "settings/alarm_settings.h"
 #include "pipeline/row_pipeline.h"
@@ -268,6 +270,7 @@ class Session {
     environment.documentsFolder = environment.executableFolder;
     commands_ = std::make_unique<table::TableCommands>(table_, tableWindow_, environment);
     pipeline_ = std::make_unique<pipeline::RowPipeline>(table_, commands_.get());
+    pipeline_->SetLog([](const std::string& text) { Error(text); });
   }
 
   // The alarm limits of --alarms; false (said) when the file cannot be read.
@@ -408,7 +411,9 @@ class Session {
       }
     }
     if (publisher_) {
-      publisher_->Stop();
+      // Whatever is not acknowledged within a second stays due in its table: the stop keeps
+      // within 3 s with the meter's stop and the table's close.
+      publisher_->Stop(std::chrono::milliseconds(1000));
       if (auto refusal = publisher_->Refusal()) {
         if (status == kExitDone) status = kExitBroker;
       }
@@ -450,39 +455,23 @@ int DumpTable(const std::string& path) {
     Error("table " + path + ": " + e.what());
     return kExitTable;
   }
-  const std::vector<table::DbfField>& fields = dbf->Fields();
   const char* names[] = {"N", "NDEV", "MODE", "CHAN", "UNIT", "ION",
                          "VALUE", "T", "TIME", "DATE", "NOTE", "NNOTE"};
-  std::vector<const table::DbfField*> at;
   for (const char* name : names) {
-    const int index = dbf->FieldIndex(name);
-    if (index < 0) {
+    if (dbf->FieldIndex(name) < 0) {
       Error("table " + path + ": no field " + name + ": not a measurement table");
       return kExitTable;
     }
-    at.push_back(&fields[static_cast<std::size_t>(index)]);
   }
-  const std::string tableName = table::PathText(file.filename());
   const std::string separator = device::CurrentLocaleFormat().decimalSeparator;
   std::string record;
   try {
+    // The same payload as every other path: the table's code page, the sidecar's serial.
+    const broker::TableRows rows(file);
     for (std::uint32_t k = 1; k <= dbf->RecordCount(); ++k) {
       dbf->ReadRecord(k, record);
       if (record.empty() || record[0] == table::kDeletedFlag) continue;
-      broker::StoredRow row;
-      row.n = table::FieldInteger(record, *at[0]).value_or(0);
-      row.device = table::FieldInteger(record, *at[1]).value_or(0);
-      row.mode = table::FieldInteger(record, *at[2]).value_or(0);
-      row.channel = table::FieldInteger(record, *at[3]).value_or(0);
-      row.unit = table::FieldText(record, *at[4]);
-      row.ion = table::FieldText(record, *at[5]);
-      row.value = table::FieldText(record, *at[6]);
-      row.temperature = table::FieldText(record, *at[7]);
-      row.time = table::FieldText(record, *at[8]);
-      row.date = table::FieldText(record, *at[9]);
-      row.note = table::FieldText(record, *at[10]);
-      row.nnote = table::FieldText(record, *at[11]);
-      std::printf("%s\n", broker::BuildPayload(row, tableName, separator).c_str());
+      std::printf("%s\n", rows.Payload(record, separator).c_str());
     }
   } catch (const std::exception& e) {
     Error("table " + path + ": " + e.what());
@@ -494,6 +483,7 @@ int DumpTable(const std::string& path) {
 }  // namespace
 
 int RunLogger(const std::vector<std::string>& args) {
+  audit::SetProgram("ionlog-logger");
   Options options;
   try {
     options = ParseOptions(args);
