@@ -20,8 +20,8 @@ else
   say "Configuring $build/ (kept as it was set up)"
   cmake -S . -B "$build" >/dev/null
 fi
-say "Building ionlog and ionlog-sim on $(nproc) cores: the first build takes about 9 minutes" \
-    "on two cores, later ones seconds"
+say "Building ionlog and ionlog-sim on $(nproc) cores: a first build can take 25 minutes on" \
+    "two busy cores, later ones take seconds"
 cmake --build "$build" -j"$(nproc)" --target ionlog-sim ionlog
 
 # Without --name the simulated meter takes the first free SIMn; it prints it once it is there.
