@@ -78,6 +78,11 @@ bool MeasurementModel::setData(const QModelIndex& index, const QVariant& value, 
     const auto record = static_cast<std::uint32_t>(index.row() + 1);
     if (record > table_.RecordCount()) return;
     table_.MoveTo(record);
+    const std::string text = value.toString().toStdString();
+    // Leaving a cell as it was is no change, and strict mode asks no reason for it.
+    if (table_.Fields(fieldOfColumn_[index.column()]).AsText() == text) return;
+    if (ApproveEdit && !ApproveEdit(index.row())) return;
+    table_.MoveTo(record);
     table_.Edit();
     try {
       table_.Fields(fieldOfColumn_[index.column()]).SetAsText(value.toString().toStdString());

@@ -2,6 +2,9 @@
 
 #include <QAbstractTableModel>
 #include <QStringList>
+#include <functional>
+#include <optional>
+#include <string>
 #include <unordered_map>
 
 #include "table/measurement_table.h"
@@ -31,6 +34,9 @@ class MeasurementModel : public QAbstractTableModel {
 
   // Deletes the record shown in `row` through the table's delete path.
   void DeleteRow(int row);
+  // Asked before an edit is written: the reason for it ("" when none is needed), or nothing to
+  // refuse the edit.
+  std::function<std::optional<std::string>(int row)> ApproveEdit;
   // Rows whose N is listed get a warning background (the rows of active alarms).
   void SetMarkedRows(const std::vector<std::int64_t>& ns);
 

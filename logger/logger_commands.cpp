@@ -25,6 +25,7 @@
 #include "device/task/current_task.h"
 #include "device/task/ion_rs_thread.h"
 #include "device/task/locale_format.h"
+#include "device/task/notebook_tally.h"
 #include "logger/logger_hooks.h"
 #include "logger/logger_options.h"
 #include "table/dbf_error.h"
@@ -280,6 +281,7 @@ class Session {
     }
     if (!OpenTable()) return Finish(kExitTable);
     hooks_ = std::make_unique<LoggerHooks>(table_, pipeline_.get(), stdout);
+    pipeline_->SetSample(options_.sample);
     const int status = options_.command == Command::kPoll ? Poll() : Notebook();
     return Finish(status);
   }
@@ -323,8 +325,10 @@ class Session {
     WaitForEnd(0);
     SayAlarms();
     const TaskOutcome& outcome = hooks_->Outcome();
-    std::fprintf(stderr, "notebook: %d records, %d stored, %d already in the table\n",
+    std::fprintf(stderr, "notebook: %d records, %d stored, %d already in the table",
                  outcome.notebookRecords, outcome.rowsStored, outcome.rowsAlreadyStored);
+    if (outcome.damaged > 0) std::fprintf(stderr, ", %d damaged", outcome.damaged);
+    std::fputc('\n', stderr);
     if (!outcome.tableError.empty()) {
       Error(WithReason("a record could not be stored", outcome.tableError));
       return kExitTable;
@@ -340,6 +344,18 @@ class Session {
       return kExitMeter;
     }
     if (!options_.clear) return kExitDone;
+    // The rule the window's "download, then clear" follows too.
+    device::NotebookTally tally;
+    tally.records = outcome.notebookRecords;
+    tally.stored = outcome.rowsStored;
+    tally.alreadyStored = outcome.rowsAlreadyStored;
+    tally.damaged = outcome.damaged;
+    tally.endedQuietly = outcome.incompleteWarning;
+    if (const device::ClearRefusal refusal = device::WhyNotClear(tally);
+        refusal != device::ClearRefusal::kNone) {
+      Error("the notebook is not cleared: " + device::ClearRefusalText(refusal, tally));
+      return kExitMeter;
+    }
     const std::size_t statusesBefore = outcome.statuses.size();
     if (!Start(device::cmdClearNotebook, false)) return kExitPort;
     WaitForEnd(1);

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "broker/publisher.h"
+#include "settings/audit_settings.h"
 
 namespace ionlog::logger {
 namespace {
@@ -34,6 +35,11 @@ constexpr const char* kAlarmsHelp =
     "                        [Alarms] of FILE (the window's INI.ini will do); an alarm a row\n"
     "                        starts is said on standard error and, with --mqtt, published to\n"
     "                        PREFIX/alarm\n";
+
+constexpr const char* kAuditHelp =
+    "  --operator NAME       the operator the work is put down to (default: the login name)\n"
+    "  --strict              refuse to start without --operator; a notebook clear also needs\n"
+    "                        --reason\n";
 
 constexpr const char* kExitHelp =
     "Exit status: 0 done, 2 bad usage, 3 port cannot be opened, 4 table error,\n"
@@ -127,6 +133,19 @@ Options ParseOptions(const std::vector<std::string>& args) {
     } else if (name == "--clear") {
       allowed(command == Command::kNotebook);
       options.clear = flag();
+    } else if (name == "--operator") {
+      allowed(storing);
+      options.operatorName = settings::CleanName(value());
+      if (options.operatorName.empty()) throw std::invalid_argument("--operator needs a name");
+    } else if (name == "--strict") {
+      allowed(storing);
+      options.strict = flag();
+    } else if (name == "--reason") {
+      allowed(command == Command::kNotebook);
+      options.reason = settings::CleanName(value());
+    } else if (name == "--sample") {
+      allowed(command == Command::kPoll);
+      options.sample = settings::CleanName(value());
     } else if (name == "--from-start") {
       allowed(command == Command::kPublish);
       options.fromStart = flag();
@@ -143,6 +162,15 @@ Options ParseOptions(const std::vector<std::string>& args) {
     if (options.table.empty()) throw std::invalid_argument("--table PATH is missing");
   } else if (command != Command::kPorts && options.port.empty()) {
     throw std::invalid_argument("--port NAME is missing");
+  }
+  if (options.strict && options.operatorName.empty()) {
+    throw std::invalid_argument("--strict needs --operator NAME");
+  }
+  if (options.strict && options.clear && options.reason.empty()) {
+    throw std::invalid_argument("--strict: clearing the notebook needs --reason TEXT");
+  }
+  if (!options.reason.empty() && !options.clear) {
+    throw std::invalid_argument("--reason goes with --clear");
   }
   if (options.mqtt.empty() && (!options.mqttCa.empty() || !options.mqttPasswordFile.empty())) {
     throw std::invalid_argument("--mqtt-ca and --mqtt-password-file need --mqtt");
@@ -167,23 +195,29 @@ std::string HelpText(Command command) {
                  "Usage: ionlog-logger poll --port NAME [--interval SECONDS] [--table PATH]\n"
                  "                          [--mqtt URL [--mqtt-ca FILE] "
                  "[--mqtt-password-file FILE]]\n"
-                 "                          [--alarms FILE]\n"
+                 "                          [--alarms FILE] [--sample TEXT] [--operator NAME]\n"
+                 "                          [--strict]\n"
                  "Polls the meter every SECONDS (3 to 3600, default 3) and stores each result;\n"
                  "each stored row is printed as one line of JSON. SIGINT or SIGTERM ends it.\n"
                  "Rows the broker has not acknowledged stay due in the table (TABLE.mark beside\n"
                  "it says how far the broker has them); on exit the logger says how many wait,\n"
                  "per table.\n") +
-             kTableHelp + MqttHelp() + kAlarmsHelp + kExitHelp;
+             kTableHelp + MqttHelp() + kAlarmsHelp +
+             "  --sample TEXT         the note of every polled row (instead of two blanks)\n" +
+             kAuditHelp + kExitHelp;
     case Command::kNotebook:
       return std::string(
                  "Usage: ionlog-logger notebook --port NAME [--table PATH] [--clear]\n"
                  "                              [--mqtt URL [--mqtt-ca FILE] "
                  "[--mqtt-password-file FILE]]\n"
-                 "                              [--alarms FILE]\n"
+                 "                              [--alarms FILE] [--operator NAME] [--strict]\n"
+                 "                              [--reason TEXT]\n"
                  "Downloads the meter's notebook, stores and prints each record, and exits.\n"
                  "  --clear               then clear the notebook, only when every record was\n"
-                 "                        stored (or was already in the table)\n") +
-             kTableHelp + MqttHelp() + kAlarmsHelp + kExitHelp;
+                 "                        stored (or was already in the table), none was\n"
+                 "                        damaged and the download ran to the notebook's end\n"
+                 "  --reason TEXT         why the notebook is cleared\n") +
+             kTableHelp + MqttHelp() + kAlarmsHelp + kAuditHelp + kExitHelp;
     case Command::kPublish:
       return std::string(
                  "Usage: ionlog-logger publish --table PATH [--from-start] --mqtt URL\n"

@@ -30,6 +30,10 @@ struct Options {
   bool clear = false;
   std::string alarms;  // a settings file whose [Alarms] section holds the limits; empty: none
   bool fromStart = false;  // publish: every row of the table, not only those not acknowledged
+  std::string operatorName;  // whom the changes are put down to; empty: the login name
+  bool strict = false;       // an operator must be named, a notebook clear needs a reason
+  std::string reason;        // why the notebook is cleared
+  std::string sample;        // the note of every polled row while not empty
 };
 
 // The command line without the program name. Throws std::invalid_argument with the reason.

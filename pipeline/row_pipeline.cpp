@@ -1,5 +1,7 @@
 #include "pipeline/row_pipeline.h"
 
+#include <algorithm>
+
 #include "broker/payload.h"
 #include "device/task/append_result.h"
 #include "table/path_text.h"
@@ -33,10 +35,20 @@ void RowPipeline::SetPublisher(broker::Publisher* publisher) {
 bool RowPipeline::Store(std::span<const std::uint8_t> reply, int notebookEntry) {
   // A table whose row numbers are used up goes on in the next one of its series.
   if (commands_ != nullptr) commands_->ContinueWhenFull();
-  if (!device::AppendResult(table_, reply, notebookEntry)) return false;
+  if (!device::AppendResult(table_, reply, notebookEntry, sample_)) return false;
   if (publisher_ != nullptr) publisher_->RowsStored(table_.Path(), table_.RecordCount());
   CheckAlarms();
   return true;
+}
+
+void RowPipeline::SetSample(const std::string& sample) {
+  constexpr std::size_t kNoteBytes = 255;
+  std::size_t end = std::min(sample.size(), kNoteBytes);
+  // Never split a UTF-8 sequence: step back over continuation bytes.
+  if (end < sample.size()) {
+    while (end > 0 && (static_cast<unsigned char>(sample[end]) & 0xC0) == 0x80) --end;
+  }
+  sample_ = sample.substr(0, end);
 }
 
 void RowPipeline::MeterSerial(const std::optional<std::string>& serial) {

@@ -37,6 +37,10 @@ class RowPipeline {
   // The meter's serial number, read at the start of polling (nullopt: it did not say).
   void MeterSerial(const std::optional<std::string>& serial);
   const std::optional<std::string>& Serial() const { return serial_; }
+  // The sample being measured: while not empty it is the note of every new polled row, cut to
+  // the note's 255 bytes on a whole character.
+  void SetSample(const std::string& sample);
+  const std::string& Sample() const { return sample_; }
 
  private:
   void CheckAlarms();
@@ -46,6 +50,7 @@ class RowPipeline {
   broker::Publisher* publisher_ = nullptr;
   std::function<alarms::AlarmMonitor*()> alarms_;
   std::optional<std::string> serial_;
+  std::string sample_;
   std::optional<trend::RowDecoder> decoder_;
   std::filesystem::path decoderFor_;
 };
