@@ -236,6 +236,10 @@ class TMainForm : public QMainWindow, public table::TableWindow, public settings
   // After a notebook task of "Очистить блокнот" has ended: clears when the download kept every
   // record, else says why not; after the clear, says what was read before it.
   void AfterNotebookTask();
+  static std::string NotebookMembers(const device::NotebookTally& tally);
+  // The N of a record of the open table; an event of the open table's trail (none without one).
+  std::int64_t RowN(const std::string& record) const;
+  void RecordEvent(std::string_view kind, const std::string& members);
   static QString RefusalText(device::ClearRefusal refusal, const device::NotebookTally& tally);
   void ConnectTrendAndAlarms();
   void OnRowsStored(const std::vector<trend::TrendRow>& rows);
@@ -281,6 +285,8 @@ class TMainForm : public QMainWindow, public table::TableWindow, public settings
   enum class NotebookPhase { kNone, kDownloadThenClear, kClearing };
   NotebookPhase notebookPhase_ = NotebookPhase::kNone;
   QString lastStatus_;  // status bar panel 1, as the last task set it
+  bool notebookDownloaded_ = false;  // the clear under way follows a download
+  std::string notebookReason_;
 
  public:
   // The save dialog, shared by File > New and the save command.

@@ -16,6 +16,8 @@
 #include "app/window_hooks.h"
 #include "device/protocol/command_codes.h"
 #include "device/task/current_task.h"
+#include "audit/row_events.h"
+#include "audit/trail.h"
 #include "table/path_text.h"
 
 namespace ionlog::app {
@@ -44,6 +46,27 @@ void TMainForm::BuildAudit() {
   IonDatasource->ApproveEdit = [this](int row) -> std::optional<std::string> {
     return Reason(tr("Изменение примечания записи %1").arg(row + 1));
   };
+  IonDatasource->Edited = [this](int row, const std::string& before, const std::string& after,
+                                 const std::string& reason) {
+    std::string record;
+    TargetDbf.File().ReadRecord(static_cast<std::uint32_t>(row + 1), record);
+    pipeline_->Record("note_edited", audit::RowMembers(TargetDbf.File(), record, RowN(record)) +
+                                         ",\"field\":\"NOTE\",\"old\":" + audit::JsonString(before) +
+                                         ",\"new\":" + audit::JsonString(after) +
+                                         ",\"reason\":" + audit::JsonString(reason));
+  };
+  audit::SetOperator(audit_.operatorName);
+}
+
+std::int64_t TMainForm::RowN(const std::string& record) const {
+  const int n = TargetDbf.File().FieldIndex("N");
+  if (n < 0) return 0;
+  return table::FieldInteger(record, TargetDbf.File().Fields()[static_cast<std::size_t>(n)])
+      .value_or(0);
+}
+
+void TMainForm::RecordEvent(std::string_view kind, const std::string& members) {
+  if (TargetDbf.IsOpen()) pipeline_->Record(kind, members);
 }
 
 void TMainForm::ShowIdentity() {
@@ -63,8 +86,19 @@ void TMainForm::MIOperatorClick() {
   if (next.operatorName != audit_.operatorName) {
     settings::SaveAuditSettings(IniPropStorage1.File(), next);
   }
+  const std::string before = audit_.operatorName;
   audit_ = next;
+  audit::SetOperator(audit_.operatorName);
+  if (before != audit_.operatorName) {
+    RecordEvent("operator", "\"old\":" + audit::JsonString(before) +
+                                ",\"new\":" + audit::JsonString(audit_.operatorName));
+  }
+  const std::string sampleBefore = sample_;
   SetSample(chosen->sample.toStdString());
+  if (sampleBefore != sample_) {
+    RecordEvent("sample", "\"old\":" + audit::JsonString(sampleBefore) +
+                              ",\"new\":" + audit::JsonString(sample_));
+  }
   ShowIdentity();
 }
 
@@ -76,6 +110,7 @@ void TMainForm::SetSample(const std::string& sample) {
 
 void TMainForm::SetAuditSettings(const settings::AuditSettings& settings) {
   audit_ = settings;
+  audit::SetOperator(audit_.operatorName);
   ShowIdentity();
 }
 
@@ -103,7 +138,19 @@ void TMainForm::ClearGridClick() {
     if (TargetDbf.RecordCount() == 0) return;
     const QString name = QString::fromStdString(table::PathText(TargetDbf.Path().filename()));
     if (!prompts_.confirmClearTable(this, TargetDbf.RecordCount(), name)) return;
-    if (!Reason(tr("Очистка таблицы %1").arg(name))) return;
+    const std::optional<std::string> reason = Reason(tr("Очистка таблицы %1").arg(name));
+    if (!reason) return;
+    // Every row as it was, in one event written before the first row goes.
+    std::string rows;
+    std::string record;
+    for (std::uint32_t k = 1; k <= TargetDbf.File().RecordCount(); ++k) {
+      TargetDbf.File().ReadRecord(k, record);
+      if (record.empty() || record[0] == table::kDeletedFlag) continue;
+      if (!rows.empty()) rows += ',';
+      rows += "{" + audit::RowMembers(TargetDbf.File(), record, RowN(record)) +
+              ",\"row\":" + audit::RowObject(TargetDbf.File(), record) + "}";
+    }
+    pipeline_->Record("cleared", "\"rows\":[" + rows + "],\"reason\":" + audit::JsonString(*reason));
   }
   TargetDbf.DisableControls();
   try {
@@ -121,7 +168,16 @@ void TMainForm::GridDeleteRow() {
   const QModelIndex current = IonRxDBGrid->currentIndex();
   if (!current.isValid() || !TargetDbf.IsOpen()) return;
   if (!prompts_.confirmDelete(this)) return;
-  if (!Reason(tr("Удаление записи %1").arg(current.row() + 1))) return;
+  const std::optional<std::string> reason = Reason(tr("Удаление записи %1").arg(current.row() + 1));
+  if (!reason) return;
+  const auto k = static_cast<std::uint32_t>(current.row() + 1);
+  if (k > TargetDbf.File().RecordCount()) return;
+  std::string record;
+  TargetDbf.File().ReadRecord(k, record);
+  // Written before the row goes: the row as it was is what makes it recoverable.
+  pipeline_->Record("row_deleted", audit::RowMembers(TargetDbf.File(), record, RowN(record)) +
+                                       ",\"row\":" + audit::RowObject(TargetDbf.File(), record) +
+                                       ",\"reason\":" + audit::JsonString(*reason));
   IonDatasource->DeleteRow(current.row());
 }
 
@@ -129,13 +185,19 @@ void TMainForm::ClearNoteButtonClick() {
   const NotebookClearChoice choice = prompts_.askNotebookClear(this);
   if (choice == NotebookClearChoice::kCancel) return;
   if (choice == NotebookClearChoice::kDownloadThenClear && !OperatorNamed()) return;
-  if (!Reason(tr("Очистка блокнота прибора"))) return;
+  const std::optional<std::string> reason = Reason(tr("Очистка блокнота прибора"));
+  if (!reason) return;
+  notebookReason_ = *reason;
   if (choice == NotebookClearChoice::kClearAnyway) {
     EnsureTable({});
-    notebookPhase_ = NotebookPhase::kNone;
-    StartTask(device::cmdClearNotebook, false);
+    hooks_->ResetTally();
+    notebookDownloaded_ = false;
+    notebookPhase_ = NotebookPhase::kClearing;
+    lastStatus_.clear();
+    if (StartTask(device::cmdClearNotebook, false) == nullptr) notebookPhase_ = NotebookPhase::kNone;
     return;
   }
+  notebookDownloaded_ = true;
   DevModeButton->setEnabled(false);
   StartButton->setEnabled(false);
   GetNoteButton->setEnabled(false);
@@ -156,6 +218,10 @@ void TMainForm::AfterNotebookTask() {
   if (notebookPhase_ == NotebookPhase::kDownloadThenClear) {
     notebookPhase_ = NotebookPhase::kNone;
     const device::ClearRefusal refusal = device::WhyNotClear(tally);
+    RecordEvent("notebook", NotebookMembers(tally) + ",\"refusal\":" +
+                                (refusal == device::ClearRefusal::kNone
+                                     ? std::string("null")
+                                     : audit::JsonString(device::ClearRefusalText(refusal, tally))));
     if (refusal != device::ClearRefusal::kNone) {
       prompts_.detailedMessage(this, tr("Блокнот не очищен."), RefusalText(refusal, tally));
       return;
@@ -166,6 +232,14 @@ void TMainForm::AfterNotebookTask() {
     return;
   }
   notebookPhase_ = NotebookPhase::kNone;
+  // Before it is said: what the meter held, as far as a download before it read.
+  RecordEvent("notebook_cleared",
+              "\"download_first\":" + std::string(notebookDownloaded_ ? "true" : "false") +
+                  ",\"entries_read\":" +
+                  (notebookDownloaded_ ? std::to_string(tally.records) : std::string("null")) +
+                  ",\"confirmed\":" + (lastStatus_ == " " ? "true" : "false") +
+                  ",\"reason\":" + audit::JsonString(notebookReason_));
+  if (!notebookDownloaded_) return;
   const QString counts = tr("Считано записей: %1; сохранено: %2; уже были в таблице: %3.")
                              .arg(tally.records)
                              .arg(tally.stored)
@@ -175,6 +249,12 @@ void TMainForm::AfterNotebookTask() {
   } else {
     prompts_.detailedMessage(this, tr("Прибор не подтвердил очистку блокнота."), counts);
   }
+}
+
+std::string TMainForm::NotebookMembers(const device::NotebookTally& tally) {
+  return "\"read\":" + std::to_string(tally.records) + ",\"stored\":" + std::to_string(tally.stored) +
+         ",\"present\":" + std::to_string(tally.alreadyStored) +
+         ",\"damaged\":" + std::to_string(tally.damaged);
 }
 
 QString TMainForm::RefusalText(device::ClearRefusal refusal, const device::NotebookTally& tally) {

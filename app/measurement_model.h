@@ -37,6 +37,11 @@ class MeasurementModel : public QAbstractTableModel {
   // Asked before an edit is written: the reason for it ("" when none is needed), or nothing to
   // refuse the edit.
   std::function<std::optional<std::string>(int row)> ApproveEdit;
+  // Told after an edit is written, before it is reported done: the row, the field's old and
+  // new text and the reason ApproveEdit gave.
+  std::function<void(int row, const std::string& before, const std::string& after,
+                     const std::string& reason)>
+      Edited;
   // Rows whose N is listed get a warning background (the rows of active alarms).
   void SetMarkedRows(const std::vector<std::int64_t>& ns);
 

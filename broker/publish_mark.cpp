@@ -17,6 +17,7 @@ constexpr std::size_t kCrcAt = PublishMark::kSlotSize - 4;
 struct Slot {
   std::uint64_t generation = 0;
   PublishMark::Value value;
+  bool possible = true;  // a generation this program writes, in the slot it writes it to
 };
 
 void PutLe(char* at, std::uint64_t value, int bytes) {
@@ -29,11 +30,13 @@ std::uint64_t GetLe(const char* at, int bytes) {
   return value;
 }
 
-std::optional<Slot> DecodeSlot(const char* bytes) {
+std::optional<Slot> DecodeSlot(const char* bytes, std::uint64_t at) {
   if (std::memcmp(bytes, kMagic, sizeof kMagic) != 0) return std::nullopt;
   if (GetLe(bytes + kCrcAt, 4) != Crc32(bytes, kCrcAt)) return std::nullopt;
   Slot slot;
   slot.generation = GetLe(bytes + 4, 8);
+  slot.possible = slot.generation >= 1 && slot.generation <= PublishMark::kMaxGeneration &&
+                  (slot.generation % 2) * PublishMark::kSlotSize == at;
   const bool hasKey = bytes[12] != 0;
   const std::size_t length = GetLe(bytes + 13, 2);
   if (length > PublishMark::kMaxKey) return std::nullopt;
@@ -54,15 +57,34 @@ std::array<char, PublishMark::kSlotSize> EncodeSlot(std::uint64_t generation,
   return bytes;
 }
 
-// The newer intact slot of the file.
-std::optional<Slot> NewestSlot(table::FileDevice& file) {
+// The newer intact slot of the file; nullopt when none is, or when the file is damaged
+// (reason tells how).
+std::optional<Slot> NewestSlot(table::FileDevice& file, std::string* reason = nullptr) {
   std::optional<Slot> best;
+  std::string why;
+  const std::uint64_t size = file.Size();
+  bool zeroes = true;
   for (std::uint64_t at : {std::uint64_t{0}, std::uint64_t{PublishMark::kSlotSize}}) {
     std::array<char, PublishMark::kSlotSize> bytes{};
     if (file.ReadAt(at, bytes.data(), bytes.size()) != bytes.size()) continue;
-    const auto slot = DecodeSlot(bytes.data());
+    for (const char b : bytes) zeroes = zeroes && b == 0;
+    const auto slot = DecodeSlot(bytes.data(), at);
+    if (slot && !slot->possible) {
+      why = "a slot holds generation " + std::to_string(slot->generation) +
+            ", which no write of this program makes";
+      best.reset();
+      break;
+    }
     if (slot && (!best || slot->generation > best->generation)) best = slot;
   }
+  if (why.empty() && size < 2 * PublishMark::kSlotSize) {
+    why = "it is " + std::to_string(size) + " bytes long, not " +
+          std::to_string(2 * PublishMark::kSlotSize);
+    best.reset();
+  } else if (why.empty() && !best) {
+    why = zeroes ? "it holds only zeroes" : "neither of its slots is intact";
+  }
+  if (reason != nullptr) *reason = why;
   return best;
 }
 
@@ -103,6 +125,29 @@ std::optional<PublishMark::Value> PublishMark::Read(const std::filesystem::path&
   return slot->value;
 }
 
+PublishMark::Inspection PublishMark::Inspect(const std::filesystem::path& table) {
+  Inspection inspection;
+  std::error_code ec;
+  const std::filesystem::path path = PathFor(table);
+  if (!std::filesystem::exists(path, ec)) return inspection;
+  const auto file = table::OpenFileForInspection(path);
+  if (!file) {
+    inspection.state = Inspection::State::kDamaged;
+    inspection.reason = "it cannot be read";
+    return inspection;
+  }
+  std::string reason;
+  const auto slot = NewestSlot(*file, &reason);
+  if (!slot) {
+    inspection.state = Inspection::State::kDamaged;
+    inspection.reason = reason;
+    return inspection;
+  }
+  inspection.state = Inspection::State::kIntact;
+  inspection.value = slot->value;
+  return inspection;
+}
+
 std::unique_ptr<PublishMark> PublishMark::Open(const std::filesystem::path& table,
                                                const Value& initial) {
   if (initial.key && initial.key->size() > kMaxKey) {
@@ -121,6 +166,8 @@ std::unique_ptr<PublishMark> PublishMark::Open(const std::filesystem::path& tabl
       mark->generation_ = slot->generation;
       return mark;
     }
+    // Damaged: both slots are written, so that nothing of the old file is read again.
+    mark->Store(initial);
   } else {
     errno = 0;
     mark->file_ = table::CreateFileDevice(mark->path_);

@@ -34,7 +34,21 @@ class PublishMark {
   // slot is intact.
   static std::optional<Value> Read(const std::filesystem::path& table);
 
-  // Opens (creates) the table's mark file; a new file starts with value. Throws
+  // What a table's mark file says: nothing (no file), a mark, or that it is damaged and why
+  // (too short, no intact slot, a generation no write of this program makes). A damaged mark
+  // can hide rows not yet acknowledged, so its table is published from its first row.
+  struct Inspection {
+    enum class State { kMissing, kIntact, kDamaged } state = State::kMissing;
+    Value value;         // kIntact
+    std::string reason;  // kDamaged
+  };
+  static Inspection Inspect(const std::filesystem::path& table);
+  // Generations count the writes of one file, one slot after the other (odd ones in the second
+  // slot): beyond this, or in the wrong slot, a slot was made by something else.
+  static constexpr std::uint64_t kMaxGeneration = std::uint64_t{1} << 62;
+
+  // Opens (creates) the table's mark file; a new or damaged file starts with value (both slots
+  // written anew). Throws
   // std::system_error when the file cannot be opened or written.
   static std::unique_ptr<PublishMark> Open(const std::filesystem::path& table, const Value& initial);
 

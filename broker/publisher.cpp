@@ -1,6 +1,9 @@
 #include "broker/publisher.h"
 
+#include <arpa/inet.h>
 #include <mosquitto.h>
+#include <netdb.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +14,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "audit/trail.h"
 #include "broker/table_rows.h"
 #include "table/path_text.h"
 
@@ -70,6 +74,34 @@ std::optional<std::int64_t> FirstSpooledN(const std::filesystem::path& spool) {
   return std::nullopt;
 }
 
+bool IsNumericAddress(const std::string& host) {
+  unsigned char buffer[sizeof(in6_addr)];
+  return ::inet_pton(AF_INET, host.c_str(), buffer) == 1 ||
+         ::inet_pton(AF_INET6, host.c_str(), buffer) == 1;
+}
+
+// The system's resolver: the first address of host, as text.
+std::optional<std::string> SystemResolve(const std::string& host, std::string& error) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
+  if (rc != 0 || found == nullptr) {
+    error = rc == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(rc);
+    return std::nullopt;
+  }
+  char text[NI_MAXHOST] = {};
+  const int named = ::getnameinfo(found->ai_addr, found->ai_addrlen, text, sizeof text, nullptr,
+                                  0, NI_NUMERICHOST);
+  ::freeaddrinfo(found);
+  if (named != 0) {
+    error = ::gai_strerror(named);
+    return std::nullopt;
+  }
+  return std::string(text);
+}
+
 }  // namespace
 
 bool PublishingAvailable() {
@@ -102,9 +134,8 @@ ClientVerdict JudgeClientError(ClientStage stage, int rc, int savedErrno, const 
 Publisher::Publisher(PublisherOptions options, Log log)
     : options_(std::move(options)),
       log_(std::move(log)),
-      replies_([this](const std::filesystem::path& table, std::string_view record) {
-        return BuildPayload(TableRows(table).RowOf(record), table::PathText(table.filename()),
-                            options_.decimalSeparator);
+      replies_([this](const TableRows& rows, std::string_view record) {
+        return rows.Payload(record, options_.decimalSeparator);
       }) {
   InitLibrary();
   if (!options_.caFile.empty() && !std::filesystem::is_regular_file(options_.caFile)) {
@@ -153,11 +184,35 @@ Publisher::Tracked& Publisher::Add(const std::filesystem::path& table,
   t.path = table;
   t.name = table::PathText(table.filename());
   t.markValue = t.mark->Current();
+  try {
+    t.publishedKnown = audit::Trail(table).EverPublished();
+  } catch (const std::exception&) {
+  }
   return t;
 }
 
-PublishMark::Value Publisher::InitialMark(const std::filesystem::path& table) {
-  if (auto mark = PublishMark::Read(table)) return *mark;
+PublishMark::Value Publisher::InitialMark(const std::filesystem::path& table, std::string& why) {
+  why.clear();
+  const PublishMark::Inspection mark = PublishMark::Inspect(table);
+  const std::string name = table::PathText(table.filename());
+  if (mark.state == PublishMark::Inspection::State::kIntact) return mark.value;
+  // A mark that cannot be read may hide rows the broker never had: all of them go.
+  if (mark.state == PublishMark::Inspection::State::kDamaged) {
+    why = "the mark of " + name + " cannot be read (" + mark.reason +
+          "); publishing it from its first row";
+    return {};
+  }
+  bool published = false;
+  try {
+    published = audit::Trail(table).EverPublished();
+  } catch (const std::exception&) {
+  }
+  if (published) {
+    why = "the mark of " + name +
+          " is missing, but its sidecar says it was published before; publishing it from its "
+          "first row";
+    return {};
+  }
   PublishMark::Value value;
   try {
     TableRows rows(table);
@@ -186,6 +241,13 @@ PublishMark::Value Publisher::InitialMark(const std::filesystem::path& table) {
   return value;
 }
 
+PublishMark::Value Publisher::StartingMark(const std::filesystem::path& table) {
+  std::string why;
+  PublishMark::Value value = InitialMark(table, why);
+  if (!why.empty()) Say(why, true);
+  return value;
+}
+
 void Publisher::Track(const std::filesystem::path& table, table::TableOrigin origin,
                       std::uint32_t rows) {
   const std::lock_guard lock(mutex_);
@@ -193,7 +255,7 @@ void Publisher::Track(const std::filesystem::path& table, table::TableOrigin ori
   Tracked* t = Find(table);
   if (t == nullptr) {
     const bool hadSpool = std::filesystem::exists(table::PathFromText(SpoolPathFor(table)));
-    t = &Add(table, fresh ? PublishMark::Value{} : InitialMark(table));
+    t = &Add(table, fresh ? PublishMark::Value{} : StartingMark(table));
     if (hadSpool) {
       std::error_code ec;
       std::filesystem::remove(table::PathFromText(SpoolPathFor(table)), ec);
@@ -233,8 +295,18 @@ void Publisher::TrackSeries(const std::filesystem::path& table) {
     const auto& member = series[i];
     const std::filesystem::path spool = table::PathFromText(SpoolPathFor(member));
     const bool hasSpool = std::filesystem::exists(spool);
-    if (Find(member) != nullptr || (!PublishMark::Read(member) && !hasSpool)) continue;
-    Add(member, InitialMark(member));
+    if (Find(member) != nullptr) continue;
+    // Only a table never published is left out; a lost or damaged mark makes it due.
+    bool known = hasSpool || PublishMark::Inspect(member).state !=
+                                 PublishMark::Inspection::State::kMissing;
+    if (!known) {
+      try {
+        known = audit::Trail(member).EverPublished();
+      } catch (const std::exception&) {
+      }
+    }
+    if (!known) continue;
+    Add(member, StartingMark(member));
     if (hasSpool) {
       std::error_code ec;
       std::filesystem::remove(spool, ec);
@@ -246,7 +318,7 @@ void Publisher::TrackSeries(const std::filesystem::path& table) {
 void Publisher::Republish(const std::filesystem::path& table, bool fromStart) {
   const std::lock_guard lock(mutex_);
   Tracked* t = Find(table);
-  if (t == nullptr) t = &Add(table, InitialMark(table));
+  if (t == nullptr) t = &Add(table, fromStart ? PublishMark::Value{} : StartingMark(table));
   if (fromStart) {
     const std::lock_guard write(t->markWrite);
     t->mark->Store({});
@@ -328,11 +400,6 @@ void Publisher::AfterPack(const std::filesystem::path& table, std::uint32_t rows
     replies_.Invalidate(table);
   }
   wake_.notify_all();
-}
-
-void Publisher::SetSerial(std::optional<std::string> serial) {
-  const std::lock_guard lock(mutex_);
-  serial_ = std::move(serial);
 }
 
 // Finds the marked row in the file as it is now: the rows after it are due.
@@ -540,8 +607,8 @@ Publisher::Session Publisher::Connect(mosquitto* mosq) {
     auto* publisher = static_cast<Publisher*>(self);
     if (m->topic == nullptr || publisher->Topic("resend") != m->topic) return;
     const std::lock_guard replies(publisher->repliesMutex_);
-    publisher->replies_.Request(std::string(static_cast<const char*>(m->payload),
-                                            static_cast<std::size_t>(m->payloadlen)));
+    publisher->replies_.Request(std::string_view(static_cast<const char*>(m->payload),
+                                                 static_cast<std::size_t>(m->payloadlen)));
   });
   const BrokerUrl& url = options_.url;
   auto setup = [this](int rc) {
@@ -572,10 +639,17 @@ Publisher::Session Publisher::Connect(mosquitto* mosq) {
     return Session::kRefused;
   }
 
+  // The host is looked up apart, so that a name server that never answers holds no stop.
+  bool stopped = false;
+  const std::optional<std::string> address = Resolve(stopped);
+  if (!address) return stopped ? Session::kStopped : Session::kLost;
+  // Over TLS the name itself goes to the library, which checks the broker's certificate
+  // against it (and names it to the server); it was just found, so it is found again at once.
+  const std::string& connectTo = url.tls ? url.host : *address;
   // The connection is made without blocking, so that Stop is never held up by a host that
   // drops packets or a peer that never answers.
   errno = 0;
-  int rc = mosquitto_connect_async(mosq, url.host.c_str(), url.port, kKeepAliveSeconds);
+  int rc = mosquitto_connect_async(mosq, connectTo.c_str(), url.port, kKeepAliveSeconds);
   if (rc != MOSQ_ERR_SUCCESS) {
     Say(JudgeClientError(ClientStage::kConnect, rc, errno, url.host).text);
     return Session::kLost;
@@ -599,6 +673,54 @@ Publisher::Session Publisher::Connect(mosquitto* mosq) {
     return Session::kLost;
   }
   return Session::kLost;  // welcomed: the caller serves the session
+}
+
+std::optional<std::string> Publisher::Resolve(bool& stopped) {
+  stopped = false;
+  const std::string& host = options_.url.host;
+  if (IsNumericAddress(host)) return host;
+  if (!lookup_) {
+    // One lookup at a time: a lookup still running from an earlier attempt is waited for
+    // again, never started twice.
+    lookup_ = std::make_shared<Lookup>();
+    auto resolve = options_.resolve ? options_.resolve : SystemResolve;
+    std::thread([lookup = lookup_, resolve, host] {
+      std::string error;
+      std::optional<std::string> address = resolve(host, error);
+      const std::lock_guard lock(lookup->mutex);
+      lookup->address = std::move(address);
+      lookup->error = std::move(error);
+      lookup->finished = true;
+      lookup->done.notify_all();
+    }).detach();
+  }
+  const auto deadline = std::chrono::steady_clock::now() + kConnackLimit;
+  while (true) {
+    {
+      std::unique_lock lock(lookup_->mutex);
+      if (lookup_->done.wait_for(lock, std::chrono::milliseconds(kLoopMs),
+                                 [this] { return lookup_->finished; })) {
+        break;
+      }
+    }
+    {
+      const std::lock_guard lock(mutex_);
+      if (stopping_) {
+        stopped = true;
+        return std::nullopt;
+      }
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      Say("no answer from the name server for " + host + ", retrying");
+      return std::nullopt;
+    }
+  }
+  const std::shared_ptr<Lookup> lookup = std::move(lookup_);
+  if (!lookup->address) {
+    Say("host not found: " + host + ", retrying");
+    return std::nullopt;
+  }
+  return lookup->address;
 }
 
 Publisher::Session Publisher::Serve(mosquitto* mosq) {
@@ -688,10 +810,22 @@ void Publisher::Answer(mosquitto* mosq, bool newSession, bool liveDue) {
   const auto now = std::chrono::steady_clock::now();
   std::optional<std::string> state;
   std::vector<SeriesReplies::Message> messages;
+  std::uint64_t dropped = 0;
   {
     const std::lock_guard replies(repliesMutex_);
     state = replies_.StateIfDue(now, newSession);
     if (!liveDue) messages = replies_.NextResend(now);
+    dropped = replies_.Dropped();
+  }
+  if (dropped != droppedSaid_ &&
+      (!droppedSaidAt_ || now - *droppedSaidAt_ >= std::chrono::minutes(1))) {
+    // Told at most once a minute, however many arrive.
+    Say("resend requests dropped unanswered: " + std::to_string(dropped) +
+            " so far (larger than a request can be, or more than " +
+            std::to_string(SeriesReplies::kRequestsPerMinute) + " a minute)",
+        true);
+    droppedSaid_ = dropped;
+    droppedSaidAt_ = now;
   }
   if (state) {
     const std::string topic = Topic("state");
@@ -718,7 +852,6 @@ bool Publisher::SendPending(mosquitto* mosq) {
   for (Tracked* t : order) {
     std::uint64_t generation = 0;
     std::uint32_t first = 0, last = 0;
-    std::optional<std::string> serial;
     {
       const std::lock_guard lock(mutex_);
       if (t->packing) continue;
@@ -733,13 +866,13 @@ bool Publisher::SendPending(mosquitto* mosq) {
         last = std::min<std::uint64_t>(rows, first + room - 1);
       }
       generation = t->generation;
-      serial = serial_;
     }
     if (first == 0) {
       Locate(*t);
       return true;  // sent on the next turn
     }
     std::vector<std::pair<std::uint32_t, std::string>> keys;
+    std::vector<std::int64_t> numbers;
     std::vector<std::string> payloads;
     try {
       TableRows rows(t->path);
@@ -751,8 +884,8 @@ bool Publisher::SendPending(mosquitto* mosq) {
             std::string_view(buffer).substr((k - first) * length, length);
         if (TableRows::Deleted(record)) continue;
         keys.emplace_back(k, rows.KeyOf(record));
-        payloads.push_back(BuildPayload(rows.RowOf(record), t->name, options_.decimalSeparator,
-                                        serial, rows.CodePage()));
+        numbers.push_back(rows.RowOf(record).n);
+        payloads.push_back(rows.Payload(record, options_.decimalSeparator));
       }
       last = end;
     } catch (const std::exception& e) {
@@ -773,7 +906,7 @@ bool Publisher::SendPending(mosquitto* mosq) {
       }
       const std::lock_guard lock(mutex_);
       if (t->generation != generation) return true;
-      t->sent.push_back({keys[i].first, std::move(keys[i].second), false});
+      t->sent.push_back({keys[i].first, std::move(keys[i].second), numbers[i], false});
       inFlight_[mid] = {t, generation, keys[i].first};
       t->nextRecord = keys[i].first + 1;
     }
@@ -822,6 +955,7 @@ void Publisher::Acknowledged(int mid) {
   for (Sent& s : t.sent) {
     if (s.record == flight.record) {
       s.acked = true;
+      if (!t.publishedKnown && !t.firstAcked) t.firstAcked = s.n;
       break;
     }
   }
@@ -845,6 +979,26 @@ void Publisher::WriteMarks(bool all) {
     }
   }
   (void)all;
+  {
+    // The sidecar learns once that the broker has had a row of the table.
+    std::vector<std::pair<Tracked*, std::int64_t>> firsts;
+    {
+      const std::lock_guard lock(mutex_);
+      for (Tracked& t : tables_) {
+        if (t.firstAcked && !t.publishedKnown) firsts.emplace_back(&t, *t.firstAcked);
+      }
+    }
+    for (const auto& [t, n] : firsts) {
+      try {
+        audit::Trail(t->path).Append("published", "\"first_n\":" + std::to_string(n));
+      } catch (const std::exception& e) {
+        Say(std::string("the sidecar cannot be written: ") + e.what());
+      }
+      // Tried once: a sidecar that cannot be written is not retried row after row.
+      const std::lock_guard lock(mutex_);
+      t->publishedKnown = true;
+    }
+  }
   for (Tracked* t : due) {
     const std::lock_guard write(t->markWrite);
     PublishMark::Value value;
@@ -870,6 +1024,7 @@ void Publisher::WriteMarks(bool all) {
     bool referenced = false;
     for (const auto& [mid, flight] : inFlight_) referenced = referenced || flight.table == &t;
     if (!t.liveRows && t.located && !t.packing && t.sent.empty() && !referenced &&
+        (t.publishedKnown || !t.firstAcked) &&
         t.markWritten == t.markVersion && t.nextRecord > t.fileRows && PendingOf(t) == 0) {
       markBytesDropped_ += t.mark->BytesWritten();
       it = tables_.erase(it);

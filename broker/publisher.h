@@ -38,6 +38,10 @@ struct PublisherOptions {
   std::string decimalSeparator = ".";  // of the number texts the tables hold
   std::chrono::milliseconds firstRetry{1000};
   std::chrono::milliseconds maxRetry{60000};
+  // Looks up a host name: a numeric address, or nullopt with error set. Runs on a thread of its
+  // own that Stop does not wait for (a name server that never answers holds no stop); empty:
+  // the system's resolver.
+  std::function<std::optional<std::string>(const std::string& host, std::string& error)> resolve;
 };
 
 // Where a call to the MQTT client library failed, and what the publisher does about it.
@@ -99,8 +103,6 @@ class Publisher {
   // to the nearest row that stays, and nothing is read from the table until AfterPack.
   void BeforePack(const std::filesystem::path& table);
   void AfterPack(const std::filesystem::path& table, std::uint32_t rows);
-  // The meter's serial number, sent with each row from now on.
-  void SetSerial(std::optional<std::string> serial);
 
   // A message that is no table row (an alarm) for PREFIX/leaf, QoS 1, not retained. What it
   // promises: it is sent once connected, after the rows due at that moment; one whose
@@ -132,6 +134,7 @@ class Publisher {
   struct Sent {
     std::uint32_t record = 0;
     std::string key;
+    std::int64_t n = 0;
     bool acked = false;
   };
   struct Tracked {
@@ -150,8 +153,24 @@ class Publisher {
     std::uint64_t generation = 0;     // bumped when the table's records are renumbered
     bool packing = false;
     std::string name;                 // the table's file name, for the payload
+    // The sidecar tells that the broker has had a row of this table (so that a lost mark
+    // never passes for a table never published); firstAcked: to be written.
+    bool publishedKnown = false;
+    std::optional<std::int64_t> firstAcked;
   };
   enum class Session { kLost, kStopped, kRefused };
+  // A lookup of the broker's host on a thread of its own; shared with that thread, which may
+  // outlive the publisher.
+  struct Lookup {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    std::optional<std::string> address;
+    std::string error;
+  };
+  // The broker's address for connecting: a numeric one, looked up without blocking a stop;
+  // nullopt (said) when not found, or when stopping.
+  std::optional<std::string> Resolve(bool& stopped);
   struct Message {
     std::string leaf;
     std::string payload;
@@ -160,7 +179,10 @@ class Publisher {
 
   Tracked* Find(const std::filesystem::path& table);
   Tracked& Add(const std::filesystem::path& table, const PublishMark::Value& initial);
-  static PublishMark::Value InitialMark(const std::filesystem::path& table);
+  // The mark a table starts with when it has none open, and why it starts from its first row
+  // when the file does not say (empty: it says, or the table was never published).
+  static PublishMark::Value InitialMark(const std::filesystem::path& table, std::string& why);
+  PublishMark::Value StartingMark(const std::filesystem::path& table);
   void Run();
   Session Connect(mosquitto* mosq);
   Session Serve(mosquitto* mosq);
@@ -190,7 +212,6 @@ class Publisher {
   std::map<int, InFlight> inFlight_;
   std::deque<Message> messages_;  // oldest first
   std::size_t messagesDropped_ = 0;  // since the last connection
-  std::optional<std::string> serial_;
   bool stopping_ = false;
   std::chrono::steady_clock::time_point flushUntil_;
   bool connected_ = false;
@@ -204,10 +225,14 @@ class Publisher {
   int statusMid_ = -1;
   bool statusAcked_ = false;
   std::chrono::steady_clock::time_point lastMarkWrite_;
+  std::uint64_t droppedSaid_ = 0;  // resend requests dropped, as last said
+  std::optional<std::chrono::steady_clock::time_point> droppedSaidAt_;
 
   // The series' state and resend answers; its own lock, since it reads tables.
   std::mutex repliesMutex_;
   SeriesReplies replies_;
+
+  std::shared_ptr<Lookup> lookup_;  // publishing thread only; one lookup at a time
 
   std::thread thread_;
 };

@@ -27,7 +27,6 @@ void Publisher::Republish(const std::filesystem::path&, bool) {}
 void Publisher::RowsStored(const std::filesystem::path&, std::uint32_t) {}
 void Publisher::BeforePack(const std::filesystem::path&) {}
 void Publisher::AfterPack(const std::filesystem::path&, std::uint32_t) {}
-void Publisher::SetSerial(std::optional<std::string>) {}
 void Publisher::PublishMessage(std::string, std::string) {}
 std::size_t Publisher::PendingMessages() const {
   return 0;

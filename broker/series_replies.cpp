@@ -56,7 +56,19 @@ void SeriesReplies::Refuse(const std::string& table, std::int64_t from, std::int
       {"resent", Dump(json{{"table", table}, {"from", from}, {"to", to}, {"error", reason}})});
 }
 
-void SeriesReplies::Request(const std::string& payload) {
+void SeriesReplies::Request(std::string_view payload, Clock::time_point now) {
+  if (requestTokensAt_) {
+    const double seconds = std::chrono::duration<double>(now - *requestTokensAt_).count();
+    requestTokens_ = std::min<double>(kRequestBurst,
+                                      requestTokens_ + seconds * kRequestsPerMinute / 60.0);
+  }
+  requestTokensAt_ = now;
+  // Nothing of a dropped request is kept or sent back: a flood costs a count.
+  if (payload.size() > kMaxRequest || requestTokens_ < 1 || replies_.size() >= kMaxReplies) {
+    ++dropped_;
+    return;
+  }
+  requestTokens_ -= 1;
   const json request = json::parse(payload, nullptr, false);
   if (!request.is_object() || !request.contains("table") || !request["table"].is_string()) {
     Refuse("", 0, 0, "a request names a table: {\"table\":NAME,\"from\":N,\"to\":N}");
@@ -149,7 +161,7 @@ std::vector<SeriesReplies::Message> SeriesReplies::NextResend(Clock::time_point 
           if (record > rows.Count()) continue;
           rows.Read(record, 1, buffer);
           if (TableRows::Deleted(buffer)) continue;
-          out.push_back({"result", payload_(path, buffer)});
+          out.push_back({"result", payload_(rows, buffer)});
           tokens_ -= 1;
         }
       }

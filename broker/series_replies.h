@@ -14,6 +14,8 @@
 
 namespace ionlog::broker {
 
+class TableRows;
+
 // What a publisher says of its table series besides the live rows: the retained PREFIX/state
 // (per table of the series: rows, first and last N), and the answers to PREFIX/resend, a
 // subscriber's request for the rows of one table by N range. The rows go again, read from the
@@ -33,9 +35,15 @@ class SeriesReplies {
     std::string leaf;  // "result" or "resent"
     std::string payload;
   };
+  // Requests are anyone's on the broker: one larger than any request naming a table can be,
+  // or beyond kRequestsPerMinute, is dropped unanswered and counted.
+  static constexpr std::size_t kMaxRequest = 1024;
+  static constexpr std::int64_t kRequestsPerMinute = 120;
+  static constexpr std::int64_t kRequestBurst = 20;
+  static constexpr std::size_t kMaxReplies = 32;  // refusals waiting to be sent
+
   // The payload of one stored record of a table, as the live rows are published.
-  using Payload = std::function<std::string(const std::filesystem::path& table,
-                                            std::string_view record)>;
+  using Payload = std::function<std::string(const TableRows& rows, std::string_view record)>;
 
   // Inline: a build without the MQTT client library holds one in its stand-in publisher.
   explicit SeriesReplies(Payload payload) : payload_(std::move(payload)) {}
@@ -46,9 +54,11 @@ class SeriesReplies {
   // A table's records were renumbered (a delete packed it): counted again.
   void Invalidate(const std::filesystem::path& table);
 
-  // A PREFIX/resend message. A request that cannot be answered gets its reply (with "error")
-  // at once, through NextResend.
-  void Request(const std::string& payload);
+  // A PREFIX/resend message arriving at now. A request that cannot be answered gets its reply
+  // (with "error") at once, through NextResend, unless it is dropped (see kMaxRequest).
+  void Request(std::string_view payload, Clock::time_point now = Clock::now());
+  // Requests dropped unanswered so far: too large, or too many.
+  std::uint64_t Dropped() const { return dropped_; }
   // The retained state text when it changed and the last one is at least a second old (or
   // force: a new connection, where a broker restarted without persistence forgot it).
   std::optional<std::string> StateIfDue(Clock::time_point now, bool force);
@@ -83,6 +93,9 @@ class SeriesReplies {
   Clock::time_point stateAt_;
   double tokens_ = kBurst;
   std::optional<Clock::time_point> tokensAt_;
+  double requestTokens_ = kRequestBurst;
+  std::optional<Clock::time_point> requestTokensAt_;
+  std::uint64_t dropped_ = 0;
 };
 
 }  // namespace ionlog::broker

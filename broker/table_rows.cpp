@@ -1,5 +1,6 @@
 #include "broker/table_rows.h"
 
+#include "audit/trail.h"
 #include "table/dbf_error.h"
 #include "table/file_device.h"
 #include "table/measurement_table.h"
@@ -18,7 +19,10 @@ std::unique_ptr<table::DbfFile> OpenUnlocked(const std::filesystem::path& table)
 }  // namespace
 
 TableRows::TableRows(const std::filesystem::path& table)
-    : file_(OpenUnlocked(table)), reader_(file_->Fields()) {
+    : file_(OpenUnlocked(table)),
+      reader_(file_->Fields()),
+      name_(table::PathText(table.filename())),
+      path_(table) {
   try {
     keyFields_ = table::KeyFieldIndexes(*file_);
   } catch (const table::EDbfError&) {
@@ -30,6 +34,35 @@ std::string TableRows::KeyOf(std::string_view record) const {
   std::string key;
   table::AppendRecordKey(file_->Fields(), keyFields_, record, key);
   return key;
+}
+
+std::string TableRows::Payload(std::string_view record, std::string_view decimalSeparator) const {
+  return Payload(RowOf(record), decimalSeparator);
+}
+
+std::string TableRows::Payload(const StoredRow& row, std::string_view decimalSeparator) const {
+  if (!serials_) {
+    serials_.emplace();
+    try {
+      audit::Trail trail(path_);
+      for (const audit::Event& e : trail.Events()) {
+        if (e.kind != "serial") continue;
+        if (const auto from = e.Integer("from_n")) serials_->emplace_back(*from, e.Text("serial"));
+      }
+    } catch (const std::exception&) {
+      // An unreadable sidecar leaves the serial unknown; the row goes all the same.
+    }
+  }
+  // The last serial event that had begun by this row.
+  std::optional<std::string> serial;
+  std::int64_t since = 0;
+  for (const auto& [from, text] : *serials_) {
+    if (from <= row.n && from >= since) {
+      since = from;
+      serial = text;
+    }
+  }
+  return BuildPayload(row, name_, decimalSeparator, serial, CodePage());
 }
 
 std::uint32_t TableRows::Find(const std::string& key, std::uint32_t hint) const {

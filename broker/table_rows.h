@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include <optional>
 #include "broker/payload.h"
 #include "table/dbf_file.h"
 
@@ -30,6 +31,12 @@ class TableRows {
   // lacks a key field.
   std::string KeyOf(std::string_view record) const;
   StoredRow RowOf(std::string_view record) const { return reader_.Read(record); }
+  // The payload of a record: the one way a stored row becomes a message, whichever path sends
+  // it (live, backlog, resend, publish, the logger's output): the texts read in the table's
+  // code page, the serial number the sidecar holds for the row's N.
+  std::string Payload(std::string_view record, std::string_view decimalSeparator) const;
+  // The same for a row read otherwise (the current row of an open table).
+  std::string Payload(const StoredRow& row, std::string_view decimalSeparator) const;
   // The code page the table declares for its texts (0: none).
   int CodePage() const { return file_->CodePage(); }
   static bool Deleted(std::string_view record) { return !record.empty() && record[0] == table::kDeletedFlag; }
@@ -42,6 +49,11 @@ class TableRows {
   std::unique_ptr<table::DbfFile> file_;
   std::vector<int> keyFields_;  // positions of the key fields; empty without a key
   RecordReader reader_;
+  std::string name_;                // the table's file name, as the payload names it
+  // The sidecar's serial numbers by the first N they hold for, read once when a payload first
+  // needs them (a TableRows lives for one look at the table).
+  mutable std::optional<std::vector<std::pair<std::int64_t, std::optional<std::string>>>> serials_;
+  std::filesystem::path path_;
 };
 
 }  // namespace ionlog::broker

@@ -1,5 +1,7 @@
 #include "logger/logger_hooks.h"
 
+#include "table/path_text.h"
+
 #include <exception>
 
 #include "broker/payload.h"
@@ -90,10 +92,13 @@ void LoggerHooks::AppendResult(std::span<const std::uint8_t> reply, int notebook
     return;
   }
   ++outcome_.rowsStored;
+  // As the broker gets it: the serial the sidecar holds for the row.
+  const broker::StoredRow row = broker::CurrentRow(table_);
   const std::string payload = broker::BuildPayload(
-      broker::CurrentRow(table_), table_.Path().filename().string(),
+      row, table::PathText(table_.Path().filename()),
       device::CurrentLocaleFormat().decimalSeparator,
-      pipeline_ != nullptr ? pipeline_->Serial() : std::nullopt, table_.File().CodePage());
+      pipeline_ != nullptr ? pipeline_->SerialFor(row.n) : std::nullopt,
+      table_.File().CodePage());
   std::fprintf(out_, "%s\n", payload.c_str());
   std::fflush(out_);
 }

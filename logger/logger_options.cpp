@@ -43,7 +43,7 @@ constexpr const char* kAuditHelp =
 
 constexpr const char* kExitHelp =
     "Exit status: 0 done, 2 bad usage, 3 port cannot be opened, 4 table error,\n"
-    "5 broker refused (bad URL, login, TLS), 6 meter error.\n";
+    "5 broker refused (bad URL, login, TLS), 6 meter error, 7 (audit verify) differences.\n";
 
 int Interval(const std::string& text) {
   int value = 0;
@@ -74,6 +74,13 @@ Options ParseOptions(const std::vector<std::string>& args) {
       options.command = Command::kPublish;
     } else if (name == "dump") {
       options.command = Command::kDump;
+    } else if (name == "audit") {
+      options.command = Command::kAudit;
+      if (i < args.size() && (args[i] == "show" || args[i] == "verify")) {
+        options.auditAction = args[i++];
+      } else if (i < args.size() && !args[i].starts_with("-")) {
+        throw std::invalid_argument("unknown audit action \"" + args[i] + "\" (show, verify)");
+      }
     } else {
       throw std::invalid_argument("unknown command \"" + name + "\"");
     }
@@ -112,7 +119,7 @@ Options ParseOptions(const std::vector<std::string>& args) {
       allowed(command == Command::kPoll);
       options.intervalSeconds = Interval(value());
     } else if (name == "--table") {
-      allowed(publishing || command == Command::kDump);
+      allowed(publishing || command == Command::kDump || command == Command::kAudit);
       options.table = value();
     } else if (name == "--mqtt") {
       allowed(publishing);
@@ -146,6 +153,9 @@ Options ParseOptions(const std::vector<std::string>& args) {
     } else if (name == "--sample") {
       allowed(command == Command::kPoll);
       options.sample = settings::CleanName(value());
+    } else if (name == "--csv") {
+      allowed(command == Command::kAudit);
+      options.csv = flag();
     } else if (name == "--from-start") {
       allowed(command == Command::kPublish);
       options.fromStart = flag();
@@ -159,6 +169,9 @@ Options ParseOptions(const std::vector<std::string>& args) {
     if (options.table.empty()) throw std::invalid_argument("--table PATH is missing");
     if (options.mqtt.empty()) throw std::invalid_argument("--mqtt URL is missing");
   } else if (command == Command::kDump) {
+    if (options.table.empty()) throw std::invalid_argument("--table PATH is missing");
+  } else if (command == Command::kAudit) {
+    if (options.auditAction.empty()) throw std::invalid_argument("audit needs show or verify");
     if (options.table.empty()) throw std::invalid_argument("--table PATH is missing");
   } else if (command != Command::kPorts && options.port.empty()) {
     throw std::invalid_argument("--port NAME is missing");
@@ -232,6 +245,15 @@ std::string HelpText(Command command) {
              "Prints every row of a measurement table as one line of JSON, as poll and notebook\n"
              "print the rows they store, without changing the file (it may be open elsewhere).\n"
              "Exit status: 0 done, 2 bad usage, 4 table error.\n";
+    case Command::kAudit:
+      return "Usage: ionlog-logger audit show --table PATH [--csv]\n"
+             "       ionlog-logger audit verify --table PATH\n"
+             "show prints the table's trail (PATH with .audit in place of its extension), one\n"
+             "event a line, or with --csv as seq, time, offset, operator, host, program, kind,\n"
+             "n and the event's own members. verify checks that each line names the hash of\n"
+             "the one before and every row of the table against its last recorded hash, and\n"
+             "says each break by line and each row added, changed or removed outside ionlog.\n"
+             "Exit status: 0 everything matches, 2 bad usage, 4 table error, 7 differences.\n";
     case Command::kNone:
       break;
   }
@@ -246,6 +268,8 @@ std::string HelpText(Command command) {
              "  publish --table PATH --mqtt URL\n"
              "                        publish a table's rows the broker has not acknowledged\n"
              "  dump --table PATH     print a table's rows as JSON lines\n"
+             "  audit show|verify --table PATH\n"
+             "                        print a table's trail, or check it and the table\n"
              "ionlog-logger COMMAND --help describes a command; --version shows the version.\n") +
          kExitHelp;
 }

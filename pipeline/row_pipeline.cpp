@@ -4,6 +4,8 @@
 
 #include "broker/payload.h"
 #include "device/task/append_result.h"
+#include "audit/row_events.h"
+#include "table/dbf_file.h"
 #include "table/path_text.h"
 
 namespace ionlog::pipeline {
@@ -26,7 +28,6 @@ RowPipeline::RowPipeline(table::MeasurementTable& table, table::TableCommands* c
 void RowPipeline::SetPublisher(broker::Publisher* publisher) {
   publisher_ = publisher;
   if (publisher_ == nullptr) return;
-  publisher_->SetSerial(serial_);
   if (table_.IsOpen()) {
     publisher_->Track(table_.Path(), table::TableOrigin::kOpened, table_.RecordCount());
   }
@@ -35,10 +36,44 @@ void RowPipeline::SetPublisher(broker::Publisher* publisher) {
 bool RowPipeline::Store(std::span<const std::uint8_t> reply, int notebookEntry) {
   // A table whose row numbers are used up goes on in the next one of its series.
   if (commands_ != nullptr) commands_->ContinueWhenFull();
+  // A table made or continued since the serial was read learns it before its row.
+  RecordSerial();
   if (!device::AppendResult(table_, reply, notebookEntry, sample_)) return false;
+  RecordRow(notebookEntry);
   if (publisher_ != nullptr) publisher_->RowsStored(table_.Path(), table_.RecordCount());
   CheckAlarms();
   return true;
+}
+
+std::uint64_t RowPipeline::Record(std::string_view kind, const std::string& members) {
+  return TrailOfTable().Append(kind, members);
+}
+
+void RowPipeline::RecordRow(int notebookEntry) {
+  std::string trouble;
+  try {
+    const table::DbfFile& file = table_.File();
+    std::string record;
+    table_.File().ReadRecord(table_.RecNo(), record);
+    const int n = file.FieldIndex("N");
+    const std::int64_t number =
+        n < 0 ? 0
+              : table::FieldInteger(record, file.Fields()[static_cast<std::size_t>(n)]).value_or(0);
+    audit::Trail& trail = TrailOfTable();
+    trail.Append("row", audit::RowMembers(file, record, number) + ",\"entry\":" +
+                            (notebookEntry == 0 ? std::string("null")
+                                                : std::to_string(notebookEntry)));
+    trouble = trail.Problem();
+  } catch (const std::exception& e) {
+    // The row is stored; the next open finds it without its event and records it then.
+    trouble = std::string("the row's event cannot be kept beside the table: ") + e.what();
+  }
+  SayTrailTrouble(trouble);
+}
+
+void RowPipeline::SayTrailTrouble(const std::string& trouble) {
+  if (!trouble.empty() && trouble != trailTrouble_ && log_) log_(trouble);
+  trailTrouble_ = trouble;
 }
 
 void RowPipeline::SetSample(const std::string& sample) {
@@ -53,7 +88,58 @@ void RowPipeline::SetSample(const std::string& sample) {
 
 void RowPipeline::MeterSerial(const std::optional<std::string>& serial) {
   serial_ = serial;
-  if (publisher_ != nullptr) publisher_->SetSerial(serial);
+  serialRead_ = true;
+  RecordSerial();
+}
+
+audit::Trail& RowPipeline::TrailOfTable() {
+  if (!trail_ || trailFor_ != table_.Path()) {
+    trail_.emplace(table_.Path());
+    trailFor_ = table_.Path();
+  }
+  return *trail_;
+}
+
+std::optional<std::string> RowPipeline::SerialFor(std::int64_t n) {
+  if (!table_.IsOpen()) return std::nullopt;
+  try {
+    return TrailOfTable().SerialFor(n);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+void RowPipeline::RecordSerial() {
+  if (!serialRead_ || !table_.IsOpen()) return;
+  // The N the next row gets: one after the last row's, as AppendResult numbers it.
+  std::int64_t next = 1;
+  try {
+    const int field = table_.File().FieldIndex("N");
+    std::string record;
+    for (std::uint32_t k = table_.File().RecordCount(); k >= 1 && field >= 0; --k) {
+      table_.File().ReadRecord(k, record);
+      if (!record.empty() && record[0] == table::kDeletedFlag) continue;
+      next = table::FieldInteger(record, table_.File().Fields()[static_cast<std::size_t>(field)])
+                 .value_or(0) +
+             1;
+      break;
+    }
+  } catch (const std::exception&) {
+    return;  // the row's own store says what is wrong with the table
+  }
+  std::string trouble;
+  try {
+    audit::Trail& trail = TrailOfTable();
+    if (trail.SerialFor(next) == serial_) return;
+    trail.Append("serial", "\"serial\":" + (serial_ ? audit::JsonString(*serial_) : "null") +
+                               ",\"from_n\":" + std::to_string(next));
+    trouble = trail.Problem();
+  } catch (const std::exception& e) {
+    // Polling goes on without it: the rows are what matters.
+    trouble = std::string("the serial number cannot be kept beside the table: ") + e.what();
+  }
+  if (!trouble.empty() && trouble != trailTrouble_ && log_) log_(trouble);
+  trailTrouble_ = trouble;
 }
 
 void RowPipeline::CheckAlarms() {

@@ -8,6 +8,7 @@
 
 #include "app/alarms/alarm_monitor.h"
 #include "app/trend/trend_row.h"
+#include "audit/trail.h"
 #include "broker/publisher.h"
 #include "table/measurement_table.h"
 #include "table/table_commands.h"
@@ -34,16 +35,32 @@ class RowPipeline {
   // Appends one row from a result reply (AppendResult's rules: a notebook record whose key is
   // stored already is left out). True when a row was stored. Errors of the table propagate.
   bool Store(std::span<const std::uint8_t> reply, int notebookEntry);
-  // The meter's serial number, read at the start of polling (nullopt: it did not say).
+  // The meter's serial number, read at the start of polling (nullopt: it did not say). It is
+  // kept in the table's sidecar at once, in force from the next row stored, so that every
+  // path that sends a row later (backlog, resend, publish) names the meter that measured it.
   void MeterSerial(const std::optional<std::string>& serial);
   const std::optional<std::string>& Serial() const { return serial_; }
   // The sample being measured: while not empty it is the note of every new polled row, cut to
   // the note's 255 bytes on a whole character.
   void SetSample(const std::string& sample);
   const std::string& Sample() const { return sample_; }
+  // Appends an event to the open table's trail and returns its seq. Errors propagate: a change
+  // whose event cannot be written is not made.
+  std::uint64_t Record(std::string_view kind, const std::string& members);
+  // The open table's trail.
+  audit::Trail& TableTrail() { return TrailOfTable(); }
+  // The serial number the open table's sidecar holds for row n.
+  std::optional<std::string> SerialFor(std::int64_t n);
+  // Where the pipeline says what goes wrong beside the row (a sidecar that cannot be written).
+  void SetLog(std::function<void(const std::string&)> log) { log_ = std::move(log); }
 
  private:
   void CheckAlarms();
+  // The stored row's event: its N, key, the hash of its bytes and the notebook entry.
+  void RecordRow(int notebookEntry);
+  void SayTrailTrouble(const std::string& trouble);
+  void RecordSerial();
+  audit::Trail& TrailOfTable();
 
   table::MeasurementTable& table_;
   table::TableCommands* commands_;
@@ -51,6 +68,11 @@ class RowPipeline {
   std::function<alarms::AlarmMonitor*()> alarms_;
   std::optional<std::string> serial_;
   std::string sample_;
+  bool serialRead_ = false;  // the meter was asked (serial_ holds its answer)
+  std::optional<audit::Trail> trail_;
+  std::filesystem::path trailFor_;
+  std::string trailTrouble_;  // the last trouble said, said once
+  std::function<void(const std::string&)> log_;
   std::optional<trend::RowDecoder> decoder_;
   std::filesystem::path decoderFor_;
 };

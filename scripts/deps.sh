@@ -7,7 +7,7 @@ pkgs=(cmake g++ make pkg-config qt6-base-dev qt6-serialport-dev libgl-dev
       qt6-charts-dev libqt6opengl6-dev libmosquitto-dev mosquitto mosquitto-clients libxlsxwriter-dev
       qt6-l10n-tools qt6-tools-dev qt6-tools-dev-tools clang libclang-rt-14-dev
       python3-openpyxl dpkg-dev file openssl nlohmann-json3-dev appstream desktop-file-utils
-      libpq-dev postgresql util-linux)
+      libpq-dev postgresql util-linux libssl-dev)
 [ $# -gt 0 ] && pkgs=("$@")
 missing=()
 for p in "${pkgs[@]}"; do

@@ -9,7 +9,8 @@ seconds=${1:-30}
 shift || true
 build=${FUZZ_BUILD_DIR:-build-fuzz}
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(fuzz_dbf_reader fuzz_table_open fuzz_mdx_reader fuzz_ini fuzz_meter_reply)
+[ ${#targets[@]} -gt 0 ] || targets=(fuzz_dbf_reader fuzz_table_open fuzz_mdx_reader fuzz_ini fuzz_meter_reply
+                                   fuzz_resend_request)
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 CXX=${FUZZ_CXX:-clang++-14} cmake -S . -B "$build" -DIONLOG_FUZZ=ON -DIONLOG_BENCH=OFF -DIONLOG_TESTS=OFF \

@@ -1,9 +1,14 @@
 #include "settings/audit_settings.h"
 
+#include "audit/identity.h"
 #include "settings/file_error.h"
 #include "settings/ini_file.h"
 
 namespace ionlog::settings {
+
+std::string LoginName() {
+  return audit::LoginName();
+}
 
 AuditSettings LoadAuditSettings(const std::filesystem::path& file) {
   AuditSettings settings;

@@ -7,6 +7,7 @@
 
 #include "table/dbf_error.h"
 #include "table/index_file.h"
+#include "table/path_text.h"
 #include "table/second_core.h"
 #include "table/trim.h"
 
@@ -25,6 +26,11 @@ std::string Upper(std::string_view text) {
 
 std::filesystem::path IndexPathOf(const std::filesystem::path& path) {
   return std::filesystem::path(path).replace_extension(".mdx");
+}
+
+[[noreturn]] void RefuseEmptyKey(const std::filesystem::path& path) {
+  throw EDbfError("The key fields of \"" + PathText(path.filename()) +
+                  "\" are 0 bytes wide: its rows cannot be told apart, and no index can be made.");
 }
 
 }  // namespace
@@ -66,7 +72,11 @@ void CheckMeasurementFile(const std::filesystem::path& path) {
   if (!device) throw EDbfError("Unable to open file \"" + path.string() + "\"");
   // A shared open reads and checks the header and writes nothing.
   const auto file = DbfFile::Open(std::move(device), path, OpenMode::kShared);
-  KeyFieldIndexes(*file);
+  int width = 0;
+  for (int index : KeyFieldIndexes(*file)) {
+    width += file->Fields()[static_cast<std::size_t>(index)].length;
+  }
+  if (width == 0) RefuseEmptyKey(path);
 }
 
 // --- TableField --------------------------------------------------------------------------
@@ -193,6 +203,9 @@ void MeasurementTable::OpenIndexed(const std::filesystem::path& path, const Load
       missingField = std::current_exception();
       keyFields_.clear();
     }
+    // Keys of no bytes cannot tell two rows apart, and no index file holds them: refused here
+    // rather than opened without the index it needs.
+    if (!missingField && keyLength_ == 0) RefuseEmptyKey(path);
     KeyBlock keys(static_cast<std::size_t>(keyLength_));
     if (ScanRows(control, missingField ? nullptr : &keys)) {
       // Deleted rows are rare: pack them out, then read the rows as they are now.

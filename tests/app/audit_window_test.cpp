@@ -5,10 +5,14 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTableView>
+#include <algorithm>
+#include <fstream>
 
 #include "app/close_up_combo_box.h"
 #include "app/identity_dialog.h"
 #include "app/measurement_model.h"
+#include "audit/sha256.h"
+#include "audit/trail.h"
 #include "device/protocol/command_codes.h"
 #include "device/task/current_task.h"
 #include "settings/audit_settings.h"
@@ -152,6 +156,88 @@ TEST_F(AuditWindowTest, SampleIsTheNoteOfPolledRowsWhileSet) {
   ASSERT_TRUE(WaitForTasksToEnd());
   EXPECT_EQ(Notes(w.TargetDbf), (std::vector<std::string>{"Проба 7", ""}));
   EXPECT_TRUE(errors_.empty());
+}
+
+// The lines of a trail file, and a check that each names the hash of the one before.
+std::vector<std::string> ChainedLines(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::vector<std::string> lines;
+  std::string prev(64, '0');
+  for (std::string line; std::getline(in, line);) {
+    EXPECT_NE(line.find("\"prev\":\"" + prev + "\""), std::string::npos) << line;
+    prev = audit::Sha256Hex(line);
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+TEST_F(AuditWindowTest, EveryChangeIsInTheTrailWithWhoAndWhy) {
+  app::TMainForm& w = Window();
+  w.EditIdentity = [](QWidget*, const app::Identity&) -> std::optional<app::Identity> {
+    return app::Identity{"Петров", "S1"};
+  };
+  w.MIOperator->trigger();
+  settings::AuditSettings strict = w.Audit();
+  strict.strict = true;
+  w.SetAuditSettings(strict);
+
+  w.StartButton->click();
+  ASSERT_TRUE(WaitUntil([&] { return device::CurrentTask()->IsSuspended(); }));
+  w.Timer1Timer();
+  ASSERT_TRUE(WaitUntil([&] { return w.TargetDbf.RecordCount() == 1; }));
+  w.StopButton->click();
+  ASSERT_TRUE(WaitForTasksToEnd());
+  std::string polled;
+  w.TargetDbf.File().ReadRecord(1, polled);
+
+  reasonAnswer_ = "typo";
+  QAbstractItemModel* model = w.IonRxDBGrid->model();
+  ASSERT_TRUE(model->setData(model->index(0, 10), "fixed", Qt::EditRole));
+  reasonAnswer_ = "wrong sample";
+  w.IonRxDBGrid->setCurrentIndex(model->index(0, 0));
+  w.GridDeleteRow();
+  AppendRow(w.TargetDbf, 2, "7.02", "a");
+  AppendRow(w.TargetDbf, 3, "7.03", "b");
+  reasonAnswer_ = "new series";
+  w.ClearGridButton->click();
+  ASSERT_EQ(w.TargetDbf.RecordCount(), 0u);
+  ASSERT_TRUE(errors_.empty());
+
+  audit::Trail trail(w.TargetDbf.Path());
+  std::vector<std::string> kinds;
+  for (const audit::Event& e : trail.Events()) {
+    kinds.push_back(e.kind);
+    if (e.kind != "trail") {
+      EXPECT_EQ(e.Text("operator"), "Петров") << e.kind;
+    }
+  }
+  // The serial event (the meter says its number as polling starts) comes before the row.
+  kinds.erase(std::remove(kinds.begin(), kinds.end(), "serial"), kinds.end());
+  EXPECT_EQ(kinds, (std::vector<std::string>{"trail", "operator", "sample", "row", "note_edited",
+                                             "row_deleted", "cleared"}));
+  const auto find = [&](const std::string& kind) {
+    for (const audit::Event& e : trail.Events()) {
+      if (e.kind == kind) return e;
+    }
+    return audit::Event{};
+  };
+  const audit::Event row = find("row");
+  EXPECT_EQ(row.Integer("n"), 1);
+  EXPECT_EQ(row.Text("sha256"), audit::Sha256Hex(polled));
+  EXPECT_TRUE(row.IsNull("entry"));
+  const audit::Event edit = find("note_edited");
+  EXPECT_EQ(edit.Text("old"), "S1");
+  EXPECT_EQ(edit.Text("new"), "fixed");
+  EXPECT_EQ(edit.Text("reason"), "typo");
+  const audit::Event deleted = find("row_deleted");
+  EXPECT_EQ(deleted.Integer("n"), 1);
+  EXPECT_EQ(deleted.Text("reason"), "wrong sample");
+  EXPECT_NE(deleted.fields.at("row").find("\"NOTE\":\"fixed\""), std::string::npos);
+  const audit::Event cleared = find("cleared");
+  EXPECT_EQ(cleared.Text("reason"), "new series");
+  EXPECT_NE(cleared.fields.at("rows").find("\"NOTE\":\"a\""), std::string::npos);
+  EXPECT_NE(cleared.fields.at("rows").find("\"NOTE\":\"b\""), std::string::npos);
+  EXPECT_EQ(ChainedLines(audit::Trail::PathFor(w.TargetDbf.Path())).size(), trail.Events().size());
 }
 
 TEST(AuditSettingsTest, OperatorDefaultsToTheLoginNameAndStrictIsOff) {

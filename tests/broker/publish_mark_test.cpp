@@ -74,5 +74,69 @@ TEST(PublishMark, ATornWriteLeavesTheMarkBeforeIt) {
   EXPECT_FALSE(PublishMark::Read(dir.Path() / "none.dbf"));
 }
 
+// A slot made by hand, as the layout says, with its CRC-32 (reflected, polynomial 0xEDB88320)
+// computed here bit by bit.
+std::string HandSlot(std::uint64_t generation, std::string_view key) {
+  std::string slot(PublishMark::kSlotSize, '\0');
+  slot.replace(0, 4, "IMK1");
+  for (int i = 0; i < 8; ++i) slot[4 + i] = static_cast<char>((generation >> (8 * i)) & 0xFF);
+  slot[12] = 1;
+  slot[13] = static_cast<char>(key.size());
+  slot.replace(15, key.size(), key);
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (std::size_t i = 0; i < PublishMark::kSlotSize - 4; ++i) {
+    crc ^= static_cast<unsigned char>(slot[i]);
+    for (int k = 0; k < 8; ++k) crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+  }
+  crc ^= 0xFFFFFFFFu;
+  for (int i = 0; i < 4; ++i) slot[508 + i] = static_cast<char>((crc >> (8 * i)) & 0xFF);
+  return slot;
+}
+
+// A mark file that is there but cannot be trusted is told apart from one that is missing:
+// its table goes again from the first row. A torn write of one slot is no damage.
+TEST(PublishMark, DamageIsToldFromAbsence) {
+  using State = PublishMark::Inspection::State;
+  test::TempDir dir;
+  const fs::path table = dir.Path() / "t.dbf";
+  const fs::path file = PublishMark::PathFor(table);
+  EXPECT_EQ(PublishMark::Inspect(table).state, State::kMissing);
+  const std::string good2 = HandSlot(2, "row 2"), good3 = HandSlot(3, "row 3");
+  const struct {
+    const char* name;
+    std::string bytes;
+    State state;
+    const char* says;
+  } cases[] = {
+      {"intact", good2 + good3, State::kIntact, ""},
+      {"the newer slot torn", good2 + std::string(512, 'Z'), State::kIntact, ""},
+      {"cut to 0 bytes", "", State::kDamaged, "0 bytes long"},
+      {"cut short", good2 + good3.substr(0, 100), State::kDamaged, "612 bytes long"},
+      {"zeroed", std::string(1024, '\0'), State::kDamaged, "only zeroes"},
+      {"both slots torn", std::string(1024, 'Z'), State::kDamaged, "neither of its slots"},
+      {"generation 2^64-1 hiding the next mark", good2 + HandSlot(~std::uint64_t{0}, "row 1"),
+       State::kDamaged, "generation 18446744073709551615"},
+      {"a generation in the wrong slot", HandSlot(3, "row 3") + good3, State::kDamaged,
+       "generation 3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << c.bytes;
+    const auto inspection = PublishMark::Inspect(table);
+    EXPECT_EQ(inspection.state, c.state);
+    EXPECT_NE(inspection.reason.find(c.says), std::string::npos) << inspection.reason;
+    if (c.state == State::kIntact) {
+      EXPECT_EQ(inspection.value.key, c.name == std::string("intact") ? "row 3" : "row 2");
+      continue;
+    }
+    // Opened, a damaged file is written anew whole: nothing of it is read again.
+    auto mark = PublishMark::Open(table, {});
+    EXPECT_EQ(mark->Current(), PublishMark::Value{});
+    mark->Store({"next"});
+    EXPECT_EQ(PublishMark::Inspect(table).state, State::kIntact);
+    EXPECT_EQ(PublishMark::Read(table), PublishMark::Value{"next"});
+  }
+}
+
 }  // namespace
 }  // namespace ionlog::broker

@@ -1,13 +1,20 @@
 #include "broker/publisher.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <mosquitto.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -389,6 +396,166 @@ TEST(Publisher, StopIsBoundedWhateverThePeerDoes) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
   EXPECT_EQ(publisher->PendingCount(), 1u);
   ::close(listener);
+}
+
+// A peer on loopback that welcomes the client (CONNACK) and then reads and never answers:
+// no PUBACK, no SUBACK.
+class SilentBroker {
+ public:
+  SilentBroker() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(listener_, 4);
+    socklen_t length = sizeof address;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] {
+      const int peer = ::accept(listener_, nullptr, nullptr);
+      if (peer < 0) return;
+      char buffer[4096];
+      bool welcomed = false;
+      while (true) {
+        const ssize_t got = ::read(peer, buffer, sizeof buffer);
+        if (got <= 0) break;
+        if (!welcomed) {
+          const unsigned char connack[] = {0x20, 0x02, 0x00, 0x00};
+          welcomed = ::write(peer, connack, sizeof connack) == sizeof connack;
+        }
+      }
+      ::close(peer);
+    });
+  }
+  ~SilentBroker() {
+    ::shutdown(listener_, SHUT_RDWR);
+    ::close(listener_);
+    thread_.join();
+  }
+  int Port() const { return port_; }
+
+ private:
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+// Stop keeps to its bound when the name server never answers (the lookup is left running on
+// its own thread) and when the broker welcomes but never acknowledges a row.
+TEST(Publisher, StopWithinThreeSecondsWhateverTheNetworkDoes) {
+  struct Case {
+    const char* name;
+    bool silentBroker;
+  };
+  for (const Case c : {Case{"a name server that never answers", false},
+                       Case{"a broker that never acknowledges", true}}) {
+    SCOPED_TRACE(c.name);
+    SilentBroker silent;
+    PublisherOptions options;
+    if (c.silentBroker) {
+      options.url = ParseBrokerUrl("mqtt://127.0.0.1:" + std::to_string(silent.Port()) + "/lab");
+    } else {
+      options.url = ParseBrokerUrl("mqtt://broker.lab.example:1883/lab");
+      options.resolve = [](const std::string&, std::string&) -> std::optional<std::string> {
+        std::this_thread::sleep_for(std::chrono::hours(1));
+        return std::nullopt;
+      };
+    }
+    LogRecorder log;
+    test::TempDir dir;
+    StoredRows rows(dir.Path());
+    auto publisher = std::make_unique<Publisher>(options, log.Sink());
+    rows.Publish(publisher.get());
+    rows.New("DATA 1.DBF");
+    for (int i = 1; i <= 3; ++i) rows.Store(i);
+    if (c.silentBroker) {
+      ASSERT_TRUE(WaitUntil([&] { return publisher->Connected(); }, 5s));
+    }
+    std::this_thread::sleep_for(500ms);
+    const auto start = std::chrono::steady_clock::now();
+    publisher->Stop();
+    const auto took = std::chrono::steady_clock::now() - start;
+    std::printf("stop with %s: %lld ms\n", c.name,
+                static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+    EXPECT_LT(took, 3s);
+    EXPECT_EQ(publisher->PendingCount(), 3u);
+  }
+}
+
+bool WriteFile(const std::string& path, const std::string& text) {
+  const int fd = ::open(path.c_str(), O_WRONLY);
+  if (fd < 0) return false;
+  const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ::close(fd);
+  return ok;
+}
+
+// The same with the system's resolver and a real name server that never answers: in a user,
+// network and mount namespace of a child process, /etc/resolv.conf names a UDP socket on
+// loopback that reads queries and answers none. Skipped where namespaces are not allowed.
+TEST(Publisher, StopWithinThreeSecondsOfANameServerThatNeverAnswers) {
+  test::TempDir dir;
+  const fs::path resolv = dir.Path() / "resolv.conf";
+  std::ofstream(resolv) << "nameserver 127.0.0.1\noptions timeout:30 attempts:3\n";
+  const fs::path result = dir.Path() / "result";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const uid_t uid = ::getuid();
+    const gid_t gid = ::getgid();
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNET | CLONE_NEWNS) != 0) ::_exit(77);
+    WriteFile("/proc/self/setgroups", "deny");
+    if (!WriteFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+        !WriteFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")) {
+      ::_exit(77);
+    }
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount(resolv.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0) {
+      ::_exit(77);
+    }
+    const int ifd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ifreq lo{};
+    std::strncpy(lo.ifr_name, "lo", IFNAMSIZ - 1);
+    lo.ifr_flags = IFF_UP | IFF_LOOPBACK | IFF_RUNNING;
+    if (::ioctl(ifd, SIOCSIFFLAGS, &lo) != 0) ::_exit(77);
+    // The name server: takes every query, answers none.
+    const int dns = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(53);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(dns, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ::_exit(77);
+
+    PublisherOptions options;
+    options.url = ParseBrokerUrl("mqtt://broker.lab.example:1883/lab");
+    LogRecorder log;
+    auto publisher = std::make_unique<Publisher>(options, log.Sink());
+    std::this_thread::sleep_for(1s);  // the lookup is under way
+    char query[512];
+    const bool asked = ::recv(dns, query, sizeof query, MSG_DONTWAIT) > 0;
+    const auto start = std::chrono::steady_clock::now();
+    publisher->Stop();
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
+    std::ofstream(result) << (asked ? "asked " : "not-asked ") << took.count() << "\n";
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 77) {
+    GTEST_SKIP() << "user and network namespaces are not available here";
+  }
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::ifstream in(result);
+  std::string asked;
+  long long ms = -1;
+  in >> asked >> ms;
+  std::printf("stop with a silent name server: %lld ms\n", ms);
+  EXPECT_EQ(asked, "asked");  // the lookup really waited on the name server
+  EXPECT_GE(ms, 0);
+  EXPECT_LT(ms, 3000);
 }
 
 }  // namespace

@@ -124,8 +124,8 @@ TEST(SeriesReplies, RowsSentAgainKeepToTheRate) {
   StoredRows rows(dir.Path());
   rows.New("DATA.DBF");
   for (int i = 1; i <= 80; ++i) rows.Store(i);
-  SeriesReplies replies([](const fs::path& table, std::string_view record) {
-    return std::to_string(TableRows(table).RowOf(record).n);
+  SeriesReplies replies([](const TableRows& table, std::string_view record) {
+    return std::to_string(table.RowOf(record).n);
   });
   replies.SetLive(dir.Path() / "DATA.DBF");
   replies.Request(R"({"table":"DATA.DBF","from":1,"to":80})");
@@ -141,6 +141,45 @@ TEST(SeriesReplies, RowsSentAgainKeepToTheRate) {
   EXPECT_EQ(sent, (std::vector<std::size_t>{50, 10, 10, 11, 0}));
   EXPECT_EQ(last, R"(resent {"absent":[],"from":1,"table":"DATA.DBF","to":80})");
   EXPECT_FALSE(replies.ResendWaiting());
+}
+
+// Anyone on the broker may ask: a request larger than one naming a table can be is dropped
+// unanswered, and beyond the rate so is every further one; nothing of them is kept.
+TEST(SeriesReplies, AFloodOfRequestsIsDroppedAndCounted) {
+  test::TempDir dir;
+  StoredRows rows(dir.Path());
+  rows.New("DATA.DBF");
+  rows.Store(1);
+  SeriesReplies replies([](const TableRows& table, std::string_view record) {
+    return std::to_string(table.RowOf(record).n);
+  });
+  replies.SetLive(dir.Path() / "DATA.DBF");
+  const SeriesReplies::Clock::time_point t0{};
+  const std::string huge = R"({"table":")" + std::string(100 * 1024, 'x') + R"(","from":1,"to":1})";
+  for (int i = 0; i < 3000; ++i) replies.Request(huge, t0);
+  EXPECT_EQ(replies.Dropped(), 3000u);
+  EXPECT_TRUE(replies.NextResend(t0).empty());
+
+  // 22,000 requests over one minute: the burst and the rate are answered, no more.
+  std::size_t answered = 0;
+  for (int i = 0; i < 22000; ++i) {
+    const auto now = t0 + std::chrono::microseconds(i * 60'000'000LL / 22000);
+    replies.Request(R"({"table":"NONE.DBF","from":1,"to":1})", now);
+    for (const auto& m : replies.NextResend(now)) {
+      answered += m.leaf == "resent";
+      // A refusal names the table asked for, and that is short.
+      EXPECT_LT(m.payload.size(), 200u);
+    }
+  }
+  EXPECT_LE(answered, static_cast<std::size_t>(SeriesReplies::kRequestBurst +
+                                               SeriesReplies::kRequestsPerMinute));
+  EXPECT_GE(answered, static_cast<std::size_t>(SeriesReplies::kRequestsPerMinute));
+  EXPECT_EQ(replies.Dropped(), 3000u + 22000u - answered);
+  // A minute later the logger answers again.
+  replies.Request(R"({"table":"DATA.DBF","from":1,"to":1})", t0 + std::chrono::minutes(2));
+  const auto messages = replies.NextResend(t0 + std::chrono::minutes(2));
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0].payload, "1");
 }
 
 }  // namespace

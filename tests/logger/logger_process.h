@@ -79,6 +79,7 @@ class Logger {
   }
 
   void Signal(int signal) { ::kill(pid_, signal); }
+  pid_t Pid() const { return pid_; }
   // The exit status, or -1 when the program is still running after timeout (or died of a
   // signal).
   int Wait(std::chrono::milliseconds timeout) {

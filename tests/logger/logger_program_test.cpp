@@ -117,16 +117,8 @@ TEST_F(LoggerTest, RowsStoredBeforeAKillArriveAfterTheRestart) {
   ASSERT_TRUE(sub.WaitFor("lab/meter1/result", stored.size() + 1, 10s)) << second.Errors();
   std::vector<std::string> expected = stored;
   expected.push_back(second.Rows().front());
-  // The serial number is the meter's as the publishing run knows it: a row left by the first
-  // run may go out before the second has asked the meter.
-  const auto withoutSerial = [](std::vector<std::string> rows) {
-    for (std::string& row : rows) {
-      const auto at = row.find(",\"serial\":");
-      row.erase(at, row.find(",\"key\":") - at);
-    }
-    return rows;
-  };
-  EXPECT_EQ(withoutSerial(sub.Payloads("lab/meter1/result")), withoutSerial(expected));
+  // Byte for byte, serial number included: the sidecar kept it with the rows of the first run.
+  EXPECT_EQ(sub.Payloads("lab/meter1/result"), expected);
   EXPECT_NE(expected.back().find("\"n\":" + std::to_string(stored.size() + 1) + ","),
             std::string::npos);
 

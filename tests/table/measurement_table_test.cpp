@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "table/dbf_error.h"
+#include "table/dbf_file.h"
+#include "table/table_commands.h"
+#include "tests/support/temp_dir.h"
 #include "tests/table/memory_file_device.h"
 #include "tests/table/table_fixture.h"
 #include "tests/table/table_test_files.h"
@@ -203,6 +206,30 @@ TEST_F(MeasurementTableTest, FailedAppendLeavesFileAndIndexAsTheyWere) {
   table_.Cancel();
   EXPECT_EQ(window_.counts.back(), "1 records");
   EXPECT_TRUE(test::ReadBytes(TablePath()) == before);
+}
+
+// Key fields of no bytes cannot tell rows apart and no index file holds such keys: the table
+// is refused at open with the reason, and no half-opened table is left behind.
+TEST(EmptyKeyTable, RefusedAtOpenWithTheReason) {
+  ionlog::test::TempDir dir;
+  const auto path = dir.Path() / "narrow.dbf";
+  std::vector<DbfFieldDef> fields = MeasurementFields();
+  for (DbfFieldDef& field : fields) {
+    for (const char* key : {"VALUE", "UNIT", "T", "DATE", "TIME", "NNOTE"}) {
+      if (field.name == key) field.length = 0;
+    }
+  }
+  DbfFile::Create(path, TableLevel::kDbase7, fields, "DB866RU0");
+  MeasurementTable table;
+  try {
+    table.OpenIndexed(path);
+    FAIL() << "opened";
+  } catch (const EDbfError& e) {
+    EXPECT_NE(std::string(e.what()).find("0 bytes wide"), std::string::npos) << e.what();
+  }
+  EXPECT_FALSE(table.IsOpen());
+  EXPECT_FALSE(std::filesystem::exists(dir.Path() / "narrow.mdx"));
+  EXPECT_THROW(CheckMeasurementFile(path), EDbfError);
 }
 
 }  // namespace
