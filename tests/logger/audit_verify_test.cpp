@@ -108,76 +108,76 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         Case{"untouched", [](const fs::path&, const fs::path&, int) {}, {}, ""},
         Case{"note_changed",
-             [](const fs::path& t, const fs::path&, int) {
-               std::string bytes = FileText(t);
-               bytes.replace(FieldAt(t, 2, "NOTE"), 5, "fixed");
-               WriteText(t, bytes);
+             [](const fs::path& dbf, const fs::path&, int) {
+               std::string bytes = FileText(dbf);
+               bytes.replace(FieldAt(dbf, 2, "NOTE"), 5, "fixed");
+               WriteText(dbf, bytes);
              },
              {{Kind::kRowChanged, 2}},
              "outside the key"},
         Case{"value_byte_changed",
-             [](const fs::path& t, const fs::path&, int) {
-               std::string bytes = FileText(t);
-               char& digit = bytes[FieldAt(t, 2, "VALUE")];
+             [](const fs::path& dbf, const fs::path&, int) {
+               std::string bytes = FileText(dbf);
+               char& digit = bytes[FieldAt(dbf, 2, "VALUE")];
                digit = digit == '9' ? '8' : '9';
-               WriteText(t, bytes);
+               WriteText(dbf, bytes);
              },
              {{Kind::kRowChanged, 2}},
              "VALUE"},
         Case{"row_removed",
-             [](const fs::path& t, const fs::path&, int rows) {
-               std::string bytes = FileText(t);
-               const std::size_t end = FieldAt(t, static_cast<std::uint32_t>(rows), "N") - 1;
+             [](const fs::path& dbf, const fs::path&, int rows) {
+               std::string bytes = FileText(dbf);
+               const std::size_t end = FieldAt(dbf, static_cast<std::uint32_t>(rows), "N") - 1;
                bytes.resize(end);
                bytes += '\x1A';
                SetCount(bytes, static_cast<std::uint32_t>(rows - 1));
-               WriteText(t, bytes);
+               WriteText(dbf, bytes);
              },
              {{Kind::kRowRemoved, 5}},
              "gone without an event"},
         Case{"row_appended",
-             [](const fs::path& t, const fs::path&, int rows) {
-               std::string bytes = FileText(t);
-               const std::size_t first = FieldAt(t, 1, "N") - 1;
-               const std::size_t last = FieldAt(t, static_cast<std::uint32_t>(rows), "N") - 1;
-               std::string record = bytes.substr(last, FieldAt(t, 2, "N") - FieldAt(t, 1, "N"));
-               record.replace(FieldAt(t, 1, "N") - first, 5, "   99");
+             [](const fs::path& dbf, const fs::path&, int rows) {
+               std::string bytes = FileText(dbf);
+               const std::size_t first = FieldAt(dbf, 1, "N") - 1;
+               const std::size_t last = FieldAt(dbf, static_cast<std::uint32_t>(rows), "N") - 1;
+               std::string record = bytes.substr(last, FieldAt(dbf, 2, "N") - FieldAt(dbf, 1, "N"));
+               record.replace(FieldAt(dbf, 1, "N") - first, 5, "   99");
                bytes.insert(bytes.size() - 1, record);
                SetCount(bytes, static_cast<std::uint32_t>(rows + 1));
-               WriteText(t, bytes);
+               WriteText(dbf, bytes);
              },
              {{Kind::kRowAdded, 99}},
              "added outside"},
         Case{"trail_line_removed",
-             [](const fs::path&, const fs::path& a, int) {
-               std::string text = FileText(a);
+             [](const fs::path&, const fs::path& sidecar, int) {
+               std::string text = FileText(sidecar);
                const std::size_t start = text.rfind('\n', text.find("\"kind\":\"row\"")) + 1;
                text.erase(start, text.find('\n', start) + 1 - start);
-               WriteText(a, text);
+               WriteText(sidecar, text);
              },
              // Row 1's event is gone: the chain breaks where it was, once, and row 1 is a row
              // without an event.
              {{Kind::kChainBroken, 0}, {Kind::kRowAdded, 1}},
              "does not follow"},
         Case{"trail_line_changed",
-             [](const fs::path&, const fs::path& a, int) {
-               std::string text = FileText(a);
+             [](const fs::path&, const fs::path& sidecar, int) {
+               std::string text = FileText(sidecar);
                const std::size_t at = text.find("\"kind\":\"row\"");
                text.replace(text.find("\"n\":1,", at), 6, "\"n\":7,");
-               WriteText(a, text);
+               WriteText(sidecar, text);
              },
              // The line after it breaks; what the changed line claims is reported too.
              {{Kind::kChainBroken, 1}, {Kind::kRowAdded, 1}, {Kind::kRowRemoved, 7}},
              "does not follow"},
         Case{"trail_cut",
-             [](const fs::path&, const fs::path& a, int) {
-               std::string text = FileText(a);
+             [](const fs::path&, const fs::path& sidecar, int) {
+               std::string text = FileText(sidecar);
                text.resize(text.size() - 10);
-               WriteText(a, text);
+               WriteText(sidecar, text);
              },
              {{Kind::kTrailCut, 0}},
              "without its line feed"}),
-    [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<Case>& param) { return std::string(param.param.name); });
 
 }  // namespace
 }  // namespace ionlog::logger
