@@ -133,26 +133,6 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
   return QMainWindow::eventFilter(watched, event);
 }
 
-void TMainForm::ClearGridClick() {
-  TargetDbf.DisableControls();
-  try {
-    TargetDbf.First();
-    // Deleting from the first row to the end is the row-by-row delete done as one pass.
-    if (!TargetDbf.Eof()) TargetDbf.DeleteToEnd();
-  } catch (...) {
-    TargetDbf.EnableControls();
-    throw;
-  }
-  TargetDbf.EnableControls();
-}
-
-void TMainForm::GridDeleteRow() {
-  const QModelIndex current = IonRxDBGrid->currentIndex();
-  if (!current.isValid() || !TargetDbf.IsOpen()) return;
-  if (!prompts_.confirmDelete(this)) return;
-  IonDatasource->DeleteRow(current.row());
-}
-
 void TMainForm::MIQuitClick() {
   close();
 }
@@ -219,9 +199,15 @@ void TMainForm::TaskEnded() {
     throw;
   }
   TargetDbf.EnableControls();
+  // A notebook clear that waits for its download, or a report of one that is done.
+  if (notebookPhase_ != NotebookPhase::kNone) {
+    QMetaObject::invokeMethod(
+        this, [this] { Guarded([this] { AfterNotebookTask(); }); }, Qt::QueuedConnection);
+  }
 }
 
 void TMainForm::ShowStatus(const QString& text) {
+  lastStatus_ = text;
   StatusPanels[1]->setText(text);
   // The panels keep their fixed widths: a longer text is there in full on hovering.
   StatusPanels[1]->setToolTip(text);

@@ -8,7 +8,10 @@
 
 #include "app/alarms/alarm_monitor.h"
 #include "pipeline/row_pipeline.h"
+#include "app/identity_dialog.h"
 #include "app/prompts.h"
+#include "device/task/notebook_tally.h"
+#include "settings/audit_settings.h"
 #include "broker/publisher.h"
 #include "export/grid_export.h"
 #include "settings/ini_prop_storage.h"
@@ -121,6 +124,11 @@ class TMainForm : public QMainWindow, public table::TableWindow, public settings
   QAction* MIAbout;
   QLabel* AlarmLabel;
   QTimer* AlarmTimer;
+  // The operator and the sample: File > Operator and sample, and a status bar panel.
+  QAction* MIOperator = nullptr;
+  QLabel* AuditLabel = nullptr;
+  // Shows the operator/sample dialog; the new names, or nothing when cancelled.
+  std::function<std::optional<Identity>(QWidget* parent, const Identity& current)> EditIdentity;
   // Tells the user that an alarm started: a beep and a message in the notification area.
   std::function<void(const QString& text)> NotifyAlarm;
   // Shows the alarms dialog; the new settings, or nothing when cancelled.
@@ -168,6 +176,15 @@ class TMainForm : public QMainWindow, public table::TableWindow, public settings
   void UseAlarmClock(device::Clock& clock);
   // Ctrl+Delete in the grid: deletes the current row after a confirmation.
   void GridDeleteRow();
+  void MIOperatorClick();
+  const settings::AuditSettings& Audit() const { return audit_; }
+  void SetAuditSettings(const settings::AuditSettings& settings);
+  // The sample whose name is the note of new polled rows ("" : none).
+  void SetSample(const std::string& sample);
+  const std::string& Sample() const { return sample_; }
+  // A download of "Очистить блокнот" runs: its end is told by the clear's verdict, not by
+  // "Возможно не все данные считаны!".
+  bool NotebookClearFollows() const { return notebookPhase_ == NotebookPhase::kDownloadThenClear; }
 
   // The table named by path is read on a thread of its own while the window stays usable:
   // the caption and a busy cursor say so, the acquisition buttons wait, and the grid fills
@@ -218,6 +235,21 @@ class TMainForm : public QMainWindow, public table::TableWindow, public settings
   void ConnectHandlers();
   QWidget* BuildSplitter();
   void BuildTrendAndAlarms();
+  void BuildAudit();
+  void ShowIdentity();
+  // The reason for a change: "" outside strict mode; in it, asked for, and nothing (the change
+  // is not made) when cancelled or left empty.
+  std::optional<std::string> Reason(const QString& what);
+  // Strict mode wants an operator named before results are taken; false (said) when none is.
+  bool OperatorNamed();
+  // After a notebook task of "Очистить блокнот" has ended: clears when the download kept every
+  // record, else says why not; after the clear, says what was read before it.
+  void AfterNotebookTask();
+  static std::string NotebookMembers(const device::NotebookTally& tally);
+  // The N of a record of the open table; an event of the open table's trail (none without one).
+  std::int64_t RowN(const std::string& record) const;
+  void RecordEvent(std::string_view kind, const std::string& members);
+  static QString RefusalText(device::ClearRefusal refusal, const device::NotebookTally& tally);
   void ConnectTrendAndAlarms();
   void BuildHelpMenu();
   void OnRowsStored(const std::vector<trend::TrendRow>& rows);
@@ -258,6 +290,13 @@ class TMainForm : public QMainWindow, public table::TableWindow, public settings
   device::SteadyClock alarmClock_;
   std::unique_ptr<alarms::AlarmMonitor> alarms_;
   QSystemTrayIcon* tray_ = nullptr;
+  settings::AuditSettings audit_;
+  std::string sample_;
+  enum class NotebookPhase { kNone, kDownloadThenClear, kClearing };
+  NotebookPhase notebookPhase_ = NotebookPhase::kNone;
+  QString lastStatus_;  // status bar panel 1, as the last task set it
+  bool notebookDownloaded_ = false;  // the clear under way follows a download
+  std::string notebookReason_;
 
  public:
   // The save dialog, shared by File > New and the save command.

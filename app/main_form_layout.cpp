@@ -99,6 +99,7 @@ TMainForm::TMainForm(std::filesystem::path settingsFile, table::TableEnvironment
 
   ConnectHandlers();
   ConnectTrendAndAlarms();
+  BuildAudit();
   resize(1072, 595);
   FormCreate();
   StartBroker();

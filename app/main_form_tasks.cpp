@@ -41,6 +41,7 @@ void TMainForm::EnsureTable(std::initializer_list<QWidget*> disabled) {
 }
 
 void TMainForm::StartButtonClick() {
+  if (!OperatorNamed()) return;
   DevModeButton->setEnabled(false);
   EnsureTable({DevModeButton});
   if (StartTask(device::cmdPoll, true) != nullptr) Timer1->start();
@@ -48,6 +49,8 @@ void TMainForm::StartButtonClick() {
 
 void TMainForm::StopButtonClick() {
   Timer1->stop();
+  // A download that is stopped has not read the notebook to its end: no clear follows it.
+  if (notebookPhase_ == NotebookPhase::kDownloadThenClear && hooks_) hooks_->Tally().interrupted = true;
   device::StopCurrentTask();
 }
 
@@ -56,16 +59,12 @@ void TMainForm::Timer1Timer() {
 }
 
 void TMainForm::GetNoteButtonClick() {
+  if (!OperatorNamed()) return;
   DevModeButton->setEnabled(false);
   StartButton->setEnabled(false);
   GetNoteButton->setEnabled(false);
   EnsureTable({DevModeButton, StartButton, GetNoteButton});
   StartTask(device::cmdReadNotebook, false);
-}
-
-void TMainForm::ClearNoteButtonClick() {
-  EnsureTable({});
-  StartTask(device::cmdClearNotebook, false);
 }
 
 void TMainForm::DevModeButtonClick() {

@@ -83,6 +83,14 @@ bool MeasurementModel::setData(const QModelIndex& index, const QVariant& value, 
     const auto record = static_cast<std::uint32_t>(index.row() + 1);
     if (record > table_.RecordCount()) return;
     table_.MoveTo(record);
+    const std::string text = value.toString().toStdString();
+    // Leaving a cell as it was is no change, and strict mode asks no reason for it.
+    const std::string before = table_.Fields(fieldOfColumn_[index.column()]).AsText();
+    if (before == text) return;
+    std::optional<std::string> reason = std::string();
+    if (ApproveEdit) reason = ApproveEdit(index.row());
+    if (!reason) return;
+    table_.MoveTo(record);
     table_.Edit();
     try {
       table_.Fields(fieldOfColumn_[index.column()]).SetAsText(value.toString().toStdString());
@@ -92,6 +100,7 @@ bool MeasurementModel::setData(const QModelIndex& index, const QVariant& value, 
       throw;
     }
     written = true;
+    if (Edited) Edited(index.row(), before, table_.Fields(fieldOfColumn_[index.column()]).AsText(), *reason);
   });
   cache_.erase(index.row());
   emit dataChanged(index, index);

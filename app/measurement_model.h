@@ -2,6 +2,9 @@
 
 #include <QAbstractTableModel>
 #include <QStringList>
+#include <functional>
+#include <optional>
+#include <string>
 #include <unordered_map>
 
 #include "settings/alarm_settings.h"
@@ -32,6 +35,14 @@ class MeasurementModel : public QAbstractTableModel {
 
   // Deletes the record shown in `row` through the table's delete path.
   void DeleteRow(int row);
+  // Asked before an edit is written: the reason for it ("" when none is needed), or nothing to
+  // refuse the edit.
+  std::function<std::optional<std::string>(int row)> ApproveEdit;
+  // Told after an edit is written, before it is reported done: the row, the field's old and
+  // new text and the reason ApproveEdit gave.
+  std::function<void(int row, const std::string& before, const std::string& after,
+                     const std::string& reason)>
+      Edited;
   // Every row whose value breaks one of these limits gets a warning background, and the limit
   // it broke as its tooltip.
   void SetAlarmLimits(const settings::AlarmSettings& settings);

@@ -2,7 +2,10 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QInputDialog>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
 
 namespace ionlog::app {
 
@@ -12,6 +15,48 @@ Prompts Prompts::Interactive() {
     return QMessageBox::question(parent, QApplication::applicationName(),
                                  QCoreApplication::translate("Prompts", "Delete record?"),
                                  QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Ok;
+  };
+  p.confirmClearTable = [](QWidget* parent, qint64 rows, const QString& table) {
+    QMessageBox box(QMessageBox::Question, QApplication::applicationName(),
+                    QCoreApplication::translate("Prompts", "Удалить все %1 записей таблицы %2?")
+                        .arg(rows)
+                        .arg(table),
+                    QMessageBox::Yes | QMessageBox::No, parent);
+    box.button(QMessageBox::Yes)->setText(QCoreApplication::translate("Prompts", "Да"));
+    box.button(QMessageBox::No)->setText(QCoreApplication::translate("Prompts", "Нет"));
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+  };
+  p.askNotebookClear = [](QWidget* parent) {
+    QMessageBox box(QMessageBox::Question, QApplication::applicationName(),
+                    QCoreApplication::translate("Prompts", "Очистить блокнот прибора?"),
+                    QMessageBox::NoButton, parent);
+    box.setInformativeText(QCoreApplication::translate(
+        "Prompts",
+        "Прибор не сообщает, сколько записей в блокноте. Сначала считать: весь блокнот будет "
+        "записан в таблицу, и блокнот очистится, только если сохранены все записи."));
+    QPushButton* first = box.addButton(
+        QCoreApplication::translate("Prompts", "Считать, затем очистить"), QMessageBox::AcceptRole);
+    QPushButton* anyway = box.addButton(
+        QCoreApplication::translate("Prompts", "Очистить без чтения"), QMessageBox::DestructiveRole);
+    QPushButton* cancel =
+        box.addButton(QCoreApplication::translate("Prompts", "Отмена"), QMessageBox::RejectRole);
+    box.setDefaultButton(first);
+    box.setEscapeButton(cancel);
+    box.exec();
+    if (box.clickedButton() == first) return NotebookClearChoice::kDownloadThenClear;
+    if (box.clickedButton() == anyway) return NotebookClearChoice::kClearAnyway;
+    return NotebookClearChoice::kCancel;
+  };
+  p.askReason = [](QWidget* parent, const QString& what) -> std::optional<QString> {
+    bool ok = false;
+    const QString reason = QInputDialog::getText(
+        parent, QApplication::applicationName(),
+        QCoreApplication::translate("Prompts", "%1\nПричина:").arg(what), QLineEdit::Normal,
+        QString(), &ok);
+    if (!ok) return std::nullopt;
+    return reason;
   };
   p.message = [](QWidget* parent, const QString& text) {
     QMessageBox::information(parent, QApplication::applicationName(), text);

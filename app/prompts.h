@@ -18,6 +18,9 @@ struct SaveRequest {
   QString fileName;
 };
 
+// What "Очистить блокнот" is told to do.
+enum class NotebookClearChoice { kDownloadThenClear, kClearAnyway, kCancel };
+
 struct SaveChoice {
   QString path;
   int type = 1;
@@ -27,6 +30,15 @@ struct SaveChoice {
 struct Prompts {
   // "Delete record?" before the grid deletes a row; true for OK.
   std::function<bool(QWidget* parent)> confirmDelete;
+  // "Удалить все N записей таблицы NAME?" before Clear empties the table; true for Yes (No is
+  // the default button).
+  std::function<bool(QWidget* parent, qint64 rows, const QString& table)> confirmClearTable;
+  // Before the meter's notebook is cleared: download it first (the default), clear it anyway,
+  // or leave it.
+  std::function<NotebookClearChoice(QWidget* parent)> askNotebookClear;
+  // Strict mode: why the change is made (what: the change, for the question); nothing when
+  // cancelled.
+  std::function<std::optional<QString>(QWidget* parent, const QString& what)> askReason;
   // A message box with an OK button under the application's title.
   std::function<void(QWidget* parent, const QString& text)> message;
   // The same with a smaller text under the message (the informative text).

@@ -62,6 +62,8 @@ void WindowHooks::ShowStatus(const std::string& text) {
 }
 
 void WindowHooks::WarnIncompleteRead() {
+  tally_.endedQuietly = true;
+  if (window_.NotebookClearFollows()) return;
   window_.UiPrompts().message(&window_, tr("Возможно не все данные считаны!"));
 }
 
@@ -102,7 +104,30 @@ std::uint8_t WindowHooks::ModeDialogParameter(int command) {
 }
 
 void WindowHooks::AppendResult(std::span<const std::uint8_t> reply, int notebookEntry) {
-  window_.Pipeline().Store(reply, notebookEntry);
+  if (notebookEntry == 0) {
+    window_.Pipeline().Store(reply, notebookEntry);
+    return;
+  }
+  ++tally_.records;
+  try {
+    if (window_.Pipeline().Store(reply, notebookEntry)) {
+      ++tally_.stored;
+    } else {
+      ++tally_.alreadyStored;
+    }
+  } catch (const std::exception& e) {
+    tally_.tableError = e.what();
+    throw;
+  }
+}
+
+void WindowHooks::NotebookCutShort() {
+  tally_.cutShort = true;
+}
+
+void WindowHooks::NotebookRecordDamaged(int) {
+  ++tally_.records;
+  ++tally_.damaged;
 }
 
 void WindowHooks::MeterSerial(const std::optional<std::string>& serial) {

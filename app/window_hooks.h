@@ -3,6 +3,7 @@
 #include <QObject>
 #include <atomic>
 
+#include "device/task/notebook_tally.h"
 #include "device/task/task_hooks.h"
 
 namespace ionlog::app {
@@ -40,10 +41,17 @@ class WindowHooks : public QObject, public device::TaskHooks {
   void ShowNotebookProgress(bool visible) override;
   void StepNotebookProgress() override;
   void ResetStatusIndicator() override;
+  void NotebookCutShort() override;
+  void NotebookRecordDamaged(int entry) override;
+
+  // What the notebook downloads since the last reset did with the records.
+  device::NotebookTally& Tally() { return tally_; }
+  void ResetTally() { tally_ = {}; }
 
  private:
   TMainForm& window_;
   std::atomic<bool> detached_{false};
+  device::NotebookTally tally_;
 };
 
 }  // namespace ionlog::app

@@ -306,6 +306,33 @@ void SetProgram(std::string name) {
   Program() = std::move(name);
 }
 
+namespace {
+
+std::mutex& OperatorMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::string& OperatorName() {
+  static std::string name;
+  return name;
+}
+
+}  // namespace
+
+void SetOperator(std::string name) {
+  const std::lock_guard lock(OperatorMutex());
+  OperatorName() = std::move(name);
+}
+
+std::string CurrentOperator() {
+  {
+    const std::lock_guard lock(OperatorMutex());
+    if (!OperatorName().empty()) return OperatorName();
+  }
+  return LoginName();
+}
+
 // --- Trail -------------------------------------------------------------------------------
 
 Trail::Trail(std::filesystem::path table) : table_(std::move(table)), path_(PathFor(table_)) {}
@@ -462,11 +489,13 @@ std::uint64_t Trail::Append(std::string_view kind, std::string_view members) {
   if (!bytes.empty() && bytes.back() != '\n') out += '\n';
   const auto line = [&](std::string_view lineKind, std::string_view lineMembers) {
     const auto [time, offset] = TimeAndOffset();
-    std::string text =
-        "{\"seq\":" + std::to_string(++seq) + ",\"prev\":\"" + prev + "\",\"time\":\"" + time +
-        "\",\"offset\":\"" + offset + "\",\"operator\":" + JsonString(LoginName()) +
-        ",\"host\":" + JsonString(HostName()) + ",\"program\":" + JsonString(Program()) +
-        ",\"version\":" + JsonString(IONLOG_VERSION) + ",\"kind\":" + JsonString(lineKind);
+    std::string text = "{\"seq\":" + std::to_string(++seq) + ",\"prev\":\"" + prev +
+                       "\",\"time\":\"" + time + "\",\"offset\":\"" + offset +
+                       "\",\"operator\":" + JsonString(CurrentOperator()) +
+                       ",\"host\":" + JsonString(HostName()) +
+                       ",\"program\":" + JsonString(Program()) +
+                       ",\"version\":" + JsonString(IONLOG_VERSION) +
+                       ",\"kind\":" + JsonString(lineKind);
     if (!lineMembers.empty()) text += "," + std::string(lineMembers);
     text += "}";
     prev = Sha256Hex(text);

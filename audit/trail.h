@@ -72,6 +72,9 @@ class Trail {
 
 // The program and version written into every line ("ionlog" unless told).
 void SetProgram(std::string name);
+// The operator written into every line from now on ("" : the login name), and who that is.
+void SetOperator(std::string name);
+std::string CurrentOperator();
 // text as a JSON string with its quotes; bytes that are not UTF-8 are read as Latin-1.
 std::string JsonString(std::string_view text);
 // The flat JSON object of one line parsed; nullopt when it is none.

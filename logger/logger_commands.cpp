@@ -8,10 +8,12 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
 #include "audit/trail.h"
+#include "audit/verify.h"
 #include "broker/broker_url.h"
 #include "broker/payload.h"
 #include "broker/publisher.h"
@@ -28,6 +30,7 @@
 #include "device/task/current_task.h"
 #include "device/task/ion_rs_thread.h"
 #include "device/task/locale_format.h"
+#include "device/task/notebook_tally.h"
 #include "logger/logger_hooks.h"
 #include "logger/logger_options.h"
 #include "table/dbf_error.h"
@@ -127,6 +130,7 @@ class Session {
       case Command::kPublish:
         return Publish();
       case Command::kDump:  // needs no session: RunLogger answers it
+      case Command::kAudit:
       case Command::kNone:
         break;
     }
@@ -329,6 +333,8 @@ class Session {
     }
     if (!OpenTable()) return Finish(kExitTable);
     hooks_ = std::make_unique<LoggerHooks>(table_, pipeline_.get(), stdout);
+    pipeline_->SetSample(options_.sample);
+    if (!options_.operatorName.empty()) audit::SetOperator(options_.operatorName);
     const int status = options_.command == Command::kPoll ? Poll() : Notebook();
     return Finish(status);
   }
@@ -372,8 +378,10 @@ class Session {
     WaitForEnd(0);
     SayAlarms();
     const TaskOutcome& outcome = hooks_->Outcome();
-    std::fprintf(stderr, "notebook: %d records, %d stored, %d already in the table\n",
+    std::fprintf(stderr, "notebook: %d records, %d stored, %d already in the table",
                  outcome.notebookRecords, outcome.rowsStored, outcome.rowsAlreadyStored);
+    if (outcome.damaged > 0) std::fprintf(stderr, ", %d damaged", outcome.damaged);
+    std::fputc('\n', stderr);
     if (!outcome.tableError.empty()) {
       Error(WithReason("a record could not be stored", outcome.tableError));
       return kExitTable;
@@ -388,16 +396,54 @@ class Session {
       Error("the meter did not answer on " + options_.port);
       return kExitMeter;
     }
+    // The rule the window's "download, then clear" follows too.
+    device::NotebookTally tally;
+    tally.records = outcome.notebookRecords;
+    tally.stored = outcome.rowsStored;
+    tally.alreadyStored = outcome.rowsAlreadyStored;
+    tally.damaged = outcome.damaged;
+    tally.endedQuietly = outcome.incompleteWarning;
+    const device::ClearRefusal refusal = device::WhyNotClear(tally);
+    if (!RecordEvent("notebook",
+                     "\"read\":" + std::to_string(tally.records) +
+                         ",\"stored\":" + std::to_string(tally.stored) +
+                         ",\"present\":" + std::to_string(tally.alreadyStored) +
+                         ",\"damaged\":" + std::to_string(tally.damaged))) {
+      return kExitTable;
+    }
     if (!options_.clear) return kExitDone;
+    if (refusal != device::ClearRefusal::kNone) {
+      Error("the notebook is not cleared: " + device::ClearRefusalText(refusal, tally));
+      return kExitMeter;
+    }
     const std::size_t statusesBefore = outcome.statuses.size();
     if (!Start(device::cmdClearNotebook, false)) return kExitPort;
     WaitForEnd(1);
-    if (outcome.statuses.size() == statusesBefore || outcome.statuses.back() != " ") {
+    const bool confirmed =
+        outcome.statuses.size() != statusesBefore && outcome.statuses.back() == " ";
+    if (!RecordEvent("notebook_cleared",
+                     "\"download_first\":true,\"entries_read\":" + std::to_string(tally.records) +
+                         ",\"confirmed\":" + (confirmed ? "true" : "false") +
+                         ",\"reason\":" + audit::JsonString(options_.reason))) {
+      return kExitTable;
+    }
+    if (!confirmed) {
       Error("the meter did not confirm clearing its notebook");
       return kExitMeter;
     }
     std::fprintf(stderr, "notebook cleared\n");
     return kExitDone;
+  }
+
+  // Appends an event to the table's trail; false (said) when it cannot be written.
+  bool RecordEvent(std::string_view kind, const std::string& members) {
+    try {
+      pipeline_->Record(kind, members);
+      return true;
+    } catch (const std::exception& e) {
+      Error("the table's trail cannot be written: " + std::string(e.what()));
+      return false;
+    }
   }
 
   // Closes the table (header and index written) and lets the publisher send what it can.
@@ -480,6 +526,65 @@ int DumpTable(const std::string& path) {
   return std::fflush(stdout) == 0 ? kExitDone : kExitTable;
 }
 
+// The table's trail as it is, or as CSV; the file is only read.
+int ShowTrail(const Options& options) {
+  const std::filesystem::path table = table::PathFromText(options.table);
+  const std::filesystem::path file = audit::Trail::PathFor(table);
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(file, ec)) {
+    Error("table " + options.table + ": no trail " + table::PathText(file));
+    return kExitTable;
+  }
+  audit::Trail trail(table);
+  if (options.csv) {
+    std::printf("seq,time,offset,operator,host,program,kind,n,members\n");
+  }
+  const auto csv = [](const std::string& text) {
+    std::string out = "\"";
+    for (const char c : text) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return out + "\"";
+  };
+  for (const audit::Event& e : trail.Events()) {
+    std::string members;
+    for (const auto& [name, value] : e.fields) {
+      static const std::set<std::string, std::less<>> kHead = {
+          "seq", "prev", "time", "offset", "operator", "host", "program", "version", "kind", "n"};
+      if (kHead.count(name)) continue;
+      members += (members.empty() ? "" : ",") + audit::JsonString(name) + ":" + value;
+    }
+    const auto text = [&](const char* name) { return e.Text(name).value_or(""); };
+    const auto n = e.Integer("n");
+    if (options.csv) {
+      std::printf("%llu,%s,%s,%s,%s,%s,%s,%s,%s\n", static_cast<unsigned long long>(e.seq),
+                  csv(text("time")).c_str(), csv(text("offset")).c_str(),
+                  csv(text("operator")).c_str(), csv(text("host")).c_str(),
+                  csv(text("program")).c_str(), csv(e.kind).c_str(),
+                  n ? std::to_string(*n).c_str() : "", csv("{" + members + "}").c_str());
+    } else {
+      const std::string row = n ? " n=" + std::to_string(*n) : std::string();
+      std::printf("%llu %s %s %s%s {%s}\n", static_cast<unsigned long long>(e.seq),
+                  text("time").c_str(), text("operator").c_str(), e.kind.c_str(), row.c_str(),
+                  members.c_str());
+    }
+  }
+  if (!trail.Problem().empty()) Error(trail.Problem());
+  return std::fflush(stdout) == 0 ? kExitDone : kExitTable;
+}
+
+int VerifyTrail(const Options& options) {
+  std::vector<audit::Finding> findings;
+  try {
+    findings = audit::Verify(table::PathFromText(options.table));
+  } catch (const std::exception& e) {
+    Error("table " + options.table + ": " + e.what());
+    return kExitTable;
+  }
+  for (const audit::Finding& f : findings) std::printf("%s\n", audit::FindingText(f).c_str());
+  if (findings.empty()) std::printf("the table and its trail match\n");
+  std::fflush(stdout);
+  return findings.empty() ? kExitDone : kExitMismatch;
+}
+
 }  // namespace
 
 int RunLogger(const std::vector<std::string>& args) {
@@ -504,6 +609,9 @@ int RunLogger(const std::vector<std::string>& args) {
     return kExitDone;
   }
   if (options.command == Command::kDump) return DumpTable(options.table);
+  if (options.command == Command::kAudit) {
+    return options.auditAction == "show" ? ShowTrail(options) : VerifyTrail(options);
+  }
   RememberOpenErrors();
   return Session(options).Run();
 }

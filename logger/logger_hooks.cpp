@@ -54,6 +54,12 @@ void LoggerHooks::NotebookCutShort() {
   outcome_.cutShort = true;
 }
 
+void LoggerHooks::NotebookRecordDamaged(int entry) {
+  ++outcome_.notebookRecords;
+  ++outcome_.damaged;
+  std::fprintf(stderr, "notebook: record %d is damaged (wrong checksum) and was skipped\n", entry);
+}
+
 void LoggerHooks::ShowMessage(const std::string& text) {
   outcome_.messages.push_back(text);
 }

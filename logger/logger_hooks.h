@@ -21,6 +21,7 @@ struct TaskOutcome {
   int rowsStored = 0;
   int rowsAlreadyStored = 0;  // notebook records whose key the table holds
   int notebookRecords = 0;
+  int damaged = 0;  // notebook records with a wrong inner checksum, acknowledged, not stored
   bool incompleteWarning = false;
   bool cutShort = false;
   bool deviceInfoShown = false;
@@ -52,6 +53,7 @@ class LoggerHooks : public device::TaskHooks, private device::ModeDialogView {
   void ShowStatus(const std::string& text) override;
   void WarnIncompleteRead() override;
   void NotebookCutShort() override;
+  void NotebookRecordDamaged(int entry) override;
   void ShowMessage(const std::string& text) override;
   void RequestQuit() override {}
   void TaskFailed(const std::string& message) override;

@@ -5,6 +5,7 @@
 #include "broker/publisher.h"
 #include "cli/help_text.h"
 #include "cli/options.h"
+#include "settings/audit_settings.h"
 
 namespace ionlog::logger {
 namespace {
@@ -41,6 +42,11 @@ void AlarmsHelp(Help& help) {
               "with --mqtt, published to PREFIX/alarm");
 }
 
+void AuditHelp(Help& help) {
+  help.Option("--operator NAME", "the operator the work is put down to (default: the login name)")
+      .Option("--strict", "refuse to start without --operator; a notebook clear also needs --reason");
+}
+
 void ExitHelp(Help& help) {
   help.ExitStatuses({{kExitDone, "done"},
                      {kExitUsage, "bad usage"},
@@ -74,6 +80,14 @@ Options ParseOptions(const std::vector<std::string>& args) {
       options.command = Command::kPublish;
     } else if (name == "dump") {
       options.command = Command::kDump;
+    } else if (name == "audit") {
+      options.command = Command::kAudit;
+      if (first < args.size() && (args[first] == "show" || args[first] == "verify")) {
+        options.auditAction = args[first++];
+      } else if (first < args.size() && !args[first].starts_with("-")) {
+        throw std::invalid_argument("unknown audit action \"" + args[first] +
+                                    "\" (show, verify)");
+      }
     } else {
       throw std::invalid_argument("unknown command \"" + name + "\"");
     }
@@ -97,7 +111,7 @@ Options ParseOptions(const std::vector<std::string>& args) {
       allowed(command == Command::kPoll);
       options.intervalSeconds = cli::WholeNumber(option.Name(), option.Value(), 3, 3600, "seconds");
     } else if (option.Is("--table")) {
-      allowed(publishing || command == Command::kDump);
+      allowed(publishing || command == Command::kDump || command == Command::kAudit);
       options.table = option.Value();
     } else if (option.Is("--mqtt")) {
       allowed(publishing);
@@ -118,6 +132,22 @@ Options ParseOptions(const std::vector<std::string>& args) {
     } else if (option.Is("--clear")) {
       allowed(command == Command::kNotebook);
       options.clear = option.Flag();
+    } else if (option.Is("--operator")) {
+      allowed(storing);
+      options.operatorName = settings::CleanName(option.Value());
+      if (options.operatorName.empty()) throw std::invalid_argument("--operator needs a name");
+    } else if (option.Is("--strict")) {
+      allowed(storing);
+      options.strict = option.Flag();
+    } else if (option.Is("--reason")) {
+      allowed(command == Command::kNotebook);
+      options.reason = settings::CleanName(option.Value());
+    } else if (option.Is("--sample")) {
+      allowed(command == Command::kPoll);
+      options.sample = settings::CleanName(option.Value());
+    } else if (option.Is("--csv")) {
+      allowed(command == Command::kAudit);
+      options.csv = option.Flag();
     } else if (option.Is("--from-start")) {
       allowed(command == Command::kPublish);
       options.fromStart = option.Flag();
@@ -132,8 +162,20 @@ Options ParseOptions(const std::vector<std::string>& args) {
     if (options.mqtt.empty()) throw std::invalid_argument("--mqtt URL is missing");
   } else if (command == Command::kDump) {
     if (options.table.empty()) throw std::invalid_argument("--table PATH is missing");
+  } else if (command == Command::kAudit) {
+    if (options.auditAction.empty()) throw std::invalid_argument("audit needs show or verify");
+    if (options.table.empty()) throw std::invalid_argument("--table PATH is missing");
   } else if (command != Command::kPorts && options.port.empty()) {
     throw std::invalid_argument("--port NAME is missing");
+  }
+  if (options.strict && options.operatorName.empty()) {
+    throw std::invalid_argument("--strict needs --operator NAME");
+  }
+  if (options.strict && options.clear && options.reason.empty()) {
+    throw std::invalid_argument("--strict: clearing the notebook needs --reason TEXT");
+  }
+  if (!options.reason.empty() && !options.clear) {
+    throw std::invalid_argument("--reason goes with --clear");
   }
   if (options.mqtt.empty() && (!options.mqttCa.empty() || !options.mqttPasswordFile.empty())) {
     throw std::invalid_argument("--mqtt-ca and --mqtt-password-file need --mqtt");
@@ -161,7 +203,8 @@ std::string HelpText(Command command) {
               "Usage: ionlog-logger poll --port NAME [--interval SECONDS] [--table PATH]\n"
               "                          [--mqtt URL [--mqtt-ca FILE]\n"
               "                                      [--mqtt-password-file FILE]]\n"
-              "                          [--alarms FILE]")
+              "                          [--alarms FILE] [--sample TEXT] [--operator NAME]\n"
+              "                          [--strict]")
           .Paragraph(
               "Polls the meter every SECONDS (3 to 3600, default 3) and stores each result; each "
               "stored row is printed as one line of JSON. SIGINT or SIGTERM ends it. Rows the "
@@ -170,6 +213,8 @@ std::string HelpText(Command command) {
       TableHelp(help);
       MqttHelp(help);
       AlarmsHelp(help);
+      help.Option("--sample TEXT", "the note of every polled row (instead of two blanks)");
+      AuditHelp(help);
       ExitHelp(help);
       return help.Text();
     case Command::kNotebook:
@@ -177,14 +222,17 @@ std::string HelpText(Command command) {
               "Usage: ionlog-logger notebook --port NAME [--table PATH] [--clear]\n"
               "                              [--mqtt URL [--mqtt-ca FILE]\n"
               "                                          [--mqtt-password-file FILE]]\n"
-              "                              [--alarms FILE]")
+              "                              [--alarms FILE] [--operator NAME] [--strict]\n"
+              "                              [--reason TEXT]")
           .Paragraph("Downloads the meter's notebook, stores and prints each record, and exits.")
           .Option("--clear",
                   "then clear the notebook, only when every record was stored (or was already in "
-                  "the table)");
+                  "the table), none was damaged and the download ran to the notebook's end")
+          .Option("--reason TEXT", "why the notebook is cleared");
       TableHelp(help);
       MqttHelp(help);
       AlarmsHelp(help);
+      AuditHelp(help);
       ExitHelp(help);
       return help.Text();
     case Command::kPublish:
@@ -206,6 +254,21 @@ std::string HelpText(Command command) {
               "print the rows they store, without changing the file (it may be open elsewhere).")
           .ExitStatuses({{kExitDone, "done"}, {kExitUsage, "bad usage"}, {kExitTable, "table error"}});
       return help.Text();
+    case Command::kAudit:
+      help.Verbatim(
+              "Usage: ionlog-logger audit show --table PATH [--csv]\n"
+              "       ionlog-logger audit verify --table PATH")
+          .Paragraph(
+              "show prints the table's trail (PATH with .audit in place of its extension), one "
+              "event a line, or with --csv as seq, time, offset, operator, host, program, kind, n "
+              "and the event's own members. verify checks that each line names the hash of the "
+              "one before and every row of the table against its last recorded hash, and says "
+              "each break by line and each row added, changed or removed outside ionlog.")
+          .ExitStatuses({{kExitDone, "everything matches"},
+                         {kExitUsage, "bad usage"},
+                         {kExitTable, "table error"},
+                         {kExitMismatch, "differences"}});
+      return help.Text();
     case Command::kNone:
       break;
   }
@@ -219,6 +282,7 @@ std::string HelpText(Command command) {
       .Option("publish --table PATH --mqtt URL",
               "publish a table's rows the broker has not acknowledged")
       .Option("dump --table PATH", "print a table's rows as JSON lines")
+      .Option("audit show|verify --table PATH", "print a table's trail, or check it and the table")
       .Paragraph("ionlog-logger COMMAND --help describes a command; --version shows the version.");
   ExitHelp(help);
   return help.Text();

@@ -1,7 +1,10 @@
 #include "pipeline/row_pipeline.h"
 
+#include <algorithm>
+
 #include "broker/payload.h"
 #include "device/task/append_result.h"
+#include "audit/row_events.h"
 #include "table/dbf_file.h"
 #include "table/path_text.h"
 
@@ -35,10 +38,52 @@ bool RowPipeline::Store(std::span<const std::uint8_t> reply, int notebookEntry) 
   if (commands_ != nullptr) commands_->ContinueWhenFull();
   // A table made or continued since the serial was read learns it before its row.
   RecordSerial();
-  if (!device::AppendResult(table_, reply, notebookEntry)) return false;
+  if (!device::AppendResult(table_, reply, notebookEntry, sample_)) return false;
+  RecordRow(notebookEntry);
   if (publisher_ != nullptr) publisher_->RowsStored(table_.Path(), table_.RecordCount());
   CheckAlarms();
   return true;
+}
+
+std::uint64_t RowPipeline::Record(std::string_view kind, const std::string& members) {
+  return TrailOfTable().Append(kind, members);
+}
+
+void RowPipeline::RecordRow(int notebookEntry) {
+  std::string trouble;
+  try {
+    const table::DbfFile& file = table_.File();
+    std::string record;
+    table_.File().ReadRecord(table_.RecNo(), record);
+    const int n = file.FieldIndex("N");
+    const std::int64_t number =
+        n < 0 ? 0
+              : table::FieldInteger(record, file.Fields()[static_cast<std::size_t>(n)]).value_or(0);
+    audit::Trail& trail = TrailOfTable();
+    trail.Append("row", audit::RowMembers(file, record, number) + ",\"entry\":" +
+                            (notebookEntry == 0 ? std::string("null")
+                                                : std::to_string(notebookEntry)));
+    trouble = trail.Problem();
+  } catch (const std::exception& e) {
+    // The row is stored; the next open finds it without its event and records it then.
+    trouble = std::string("the row's event cannot be kept beside the table: ") + e.what();
+  }
+  SayTrailTrouble(trouble);
+}
+
+void RowPipeline::SayTrailTrouble(const std::string& trouble) {
+  if (!trouble.empty() && trouble != trailTrouble_ && log_) log_(trouble);
+  trailTrouble_ = trouble;
+}
+
+void RowPipeline::SetSample(const std::string& sample) {
+  constexpr std::size_t kNoteBytes = 255;
+  std::size_t end = std::min(sample.size(), kNoteBytes);
+  // Never split a UTF-8 sequence: step back over continuation bytes.
+  if (end < sample.size()) {
+    while (end > 0 && (static_cast<unsigned char>(sample[end]) & 0xC0) == 0x80) --end;
+  }
+  sample_ = sample.substr(0, end);
 }
 
 void RowPipeline::MeterSerial(const std::optional<std::string>& serial) {

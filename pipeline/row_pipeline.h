@@ -40,6 +40,15 @@ class RowPipeline {
   // path that sends a row later (backlog, resend, publish) names the meter that measured it.
   void MeterSerial(const std::optional<std::string>& serial);
   const std::optional<std::string>& Serial() const { return serial_; }
+  // The sample being measured: while not empty it is the note of every new polled row, cut to
+  // the note's 255 bytes on a whole character.
+  void SetSample(const std::string& sample);
+  const std::string& Sample() const { return sample_; }
+  // Appends an event to the open table's trail and returns its seq. Errors propagate: a change
+  // whose event cannot be written is not made.
+  std::uint64_t Record(std::string_view kind, const std::string& members);
+  // The open table's trail.
+  audit::Trail& TableTrail() { return TrailOfTable(); }
   // The serial number the open table's sidecar holds for row n.
   std::optional<std::string> SerialFor(std::int64_t n);
   // Where the pipeline says what goes wrong beside the row (a sidecar that cannot be written).
@@ -47,6 +56,9 @@ class RowPipeline {
 
  private:
   void CheckAlarms();
+  // The stored row's event: its N, key, the hash of its bytes and the notebook entry.
+  void RecordRow(int notebookEntry);
+  void SayTrailTrouble(const std::string& trouble);
   void RecordSerial();
   audit::Trail& TrailOfTable();
 
@@ -55,6 +67,7 @@ class RowPipeline {
   broker::Publisher* publisher_ = nullptr;
   std::function<alarms::AlarmMonitor*()> alarms_;
   std::optional<std::string> serial_;
+  std::string sample_;
   bool serialRead_ = false;  // the meter was asked (serial_ holds its answer)
   std::optional<audit::Trail> trail_;
   std::filesystem::path trailFor_;

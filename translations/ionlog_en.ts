@@ -81,6 +81,44 @@
         <source>Save file as</source>
         <translation>Save file as</translation>
     </message>
+    <message>
+        <source>Удалить все %1 записей таблицы %2?</source>
+        <translation>Delete all %1 rows of %2?</translation>
+    </message>
+    <message>
+        <source>Да</source>
+        <translation>Yes</translation>
+    </message>
+    <message>
+        <source>Нет</source>
+        <translation>No</translation>
+    </message>
+    <message>
+        <source>Очистить блокнот прибора?</source>
+        <translation>Clear the meter&apos;s notebook?</translation>
+    </message>
+    <message>
+        <source>Прибор не сообщает, сколько записей в блокноте. Сначала считать: весь блокнот будет записан в таблицу, и блокнот очистится, только если сохранены все записи.</source>
+        <translation>The meter does not tell how many records its notebook holds. Download first: the whole notebook is stored in the table, and it is cleared only if every record was stored.</translation>
+    </message>
+    <message>
+        <source>Считать, затем очистить</source>
+        <translation>Download, then clear</translation>
+    </message>
+    <message>
+        <source>Очистить без чтения</source>
+        <translation>Clear anyway</translation>
+    </message>
+    <message>
+        <source>Отмена</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>%1
+Причина:</source>
+        <translation>%1
+Reason:</translation>
+    </message>
 </context>
 <context>
     <name>ionlog::app::AlarmsDialog</name>
@@ -127,6 +165,33 @@
     <message>
         <source>Нижний предел для %1 больше верхнего.</source>
         <translation>The lower limit for %1 is above the upper one.</translation>
+    </message>
+</context>
+<context>
+    <name>ionlog::app::IdentityDialog</name>
+    <message>
+        <source>Оператор и проба</source>
+        <translation>Operator and sample</translation>
+    </message>
+    <message>
+        <source>пусто: примечание опроса не меняется</source>
+        <translation>empty: polled rows keep their note</translation>
+    </message>
+    <message>
+        <source>Оператор:</source>
+        <translation>Operator:</translation>
+    </message>
+    <message>
+        <source>Проба:</source>
+        <translation>Sample:</translation>
+    </message>
+    <message>
+        <source>ОК</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>Отмена</source>
+        <translation>Cancel</translation>
     </message>
 </context>
 <context>
@@ -286,6 +351,78 @@
     <message>
         <source>Руководство пользователя ionlog</source>
         <translation>ionlog user guide</translation>
+    </message>
+    <message>
+        <source>O&amp;perator and sample...</source>
+        <translation>O&amp;perator and sample...</translation>
+    </message>
+    <message>
+        <source>Изменение примечания записи %1</source>
+        <translation>Editing the note of row %1</translation>
+    </message>
+    <message>
+        <source>Operator: %1</source>
+        <translation>Operator: %1</translation>
+    </message>
+    <message>
+        <source>Sample: %1</source>
+        <translation>Sample: %1</translation>
+    </message>
+    <message>
+        <source>Без причины изменение не вносится.</source>
+        <translation>Without a reason the change is not made.</translation>
+    </message>
+    <message>
+        <source>Сначала укажите оператора (File &gt; Operator and sample).</source>
+        <translation>Name the operator first (File &gt; Operator and sample).</translation>
+    </message>
+    <message>
+        <source>Очистка таблицы %1</source>
+        <translation>Clearing table %1</translation>
+    </message>
+    <message>
+        <source>Удаление записи %1</source>
+        <translation>Deleting row %1</translation>
+    </message>
+    <message>
+        <source>Очистка блокнота прибора</source>
+        <translation>Clearing the meter&apos;s notebook</translation>
+    </message>
+    <message>
+        <source>Блокнот не очищен.</source>
+        <translation>The notebook was not cleared.</translation>
+    </message>
+    <message>
+        <source>Считано записей: %1; сохранено: %2; уже были в таблице: %3.</source>
+        <translation>Records read: %1; stored: %2; already in the table: %3.</translation>
+    </message>
+    <message>
+        <source>Блокнот очищен.</source>
+        <translation>The notebook was cleared.</translation>
+    </message>
+    <message>
+        <source>Прибор не подтвердил очистку блокнота.</source>
+        <translation>The meter did not confirm clearing its notebook.</translation>
+    </message>
+    <message>
+        <source>Запись не сохранена в таблице: %1</source>
+        <translation>A record could not be stored in the table: %1</translation>
+    </message>
+    <message>
+        <source>Чтение остановлено.</source>
+        <translation>The download was stopped.</translation>
+    </message>
+    <message>
+        <source>Чтение оборвалось на середине записи.</source>
+        <translation>The download broke off in the middle of a record.</translation>
+    </message>
+    <message>
+        <source>Повреждённых записей пропущено: %1.</source>
+        <translation>Damaged records skipped: %1.</translation>
+    </message>
+    <message>
+        <source>Прибор не ответил.</source>
+        <translation>The meter did not answer.</translation>
     </message>
 </context>
 <context>

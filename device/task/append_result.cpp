@@ -39,8 +39,10 @@ bool IsKeyViolation(const std::exception& error) {
 }
 
 bool AppendResult(table::MeasurementTable& table, std::span<const std::uint8_t> reply,
-                  int notebookEntry, const DateTime& now, const LocaleFormat& locale) {
-  const ResultRow row = DecodeResult(reply, notebookEntry, now, locale);
+                  int notebookEntry, const DateTime& now, const LocaleFormat& locale,
+                  const std::string& pollNote) {
+  ResultRow row = DecodeResult(reply, notebookEntry, now, locale);
+  if (notebookEntry == 0 && !pollNote.empty()) row.note = pollNote;
   std::int64_t last = 0;
   if (table.RecordCount() > 0) {
     table.Last();
@@ -79,8 +81,8 @@ bool AppendResult(table::MeasurementTable& table, std::span<const std::uint8_t> 
 }
 
 bool AppendResult(table::MeasurementTable& table, std::span<const std::uint8_t> reply,
-                  int notebookEntry) {
-  return AppendResult(table, reply, notebookEntry, LocalNow(), CurrentLocaleFormat());
+                  int notebookEntry, const std::string& pollNote) {
+  return AppendResult(table, reply, notebookEntry, LocalNow(), CurrentLocaleFormat(), pollNote);
 }
 
 }  // namespace ionlog::device

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <exception>
 #include <span>
+#include <string>
 
 #include "device/task/locale_format.h"
 #include "device/task/result_decoding.h"
@@ -19,14 +20,17 @@ namespace ionlog::device {
 // Notebook: the post is guarded by the unique key. A row whose key is already stored is
 // cancelled silently and false is returned; any other failure cancels the row and rethrows.
 // Returns true when the row was stored.
+// pollNote, when not empty, is the NOTE of a polled row in place of the two spaces (the sample
+// being measured); notebook rows keep their own.
 bool AppendResult(table::MeasurementTable& table, std::span<const std::uint8_t> reply,
-                  int notebookEntry, const DateTime& now, const LocaleFormat& locale);
+                  int notebookEntry, const DateTime& now, const LocaleFormat& locale,
+                  const std::string& pollNote = {});
 
 // True for the table's refusal of a row whose key is already stored.
 bool IsKeyViolation(const std::exception& error);
 
 // The same with the PC's clock and the process-wide locale setting.
 bool AppendResult(table::MeasurementTable& table, std::span<const std::uint8_t> reply,
-                  int notebookEntry);
+                  int notebookEntry, const std::string& pollNote = {});
 
 }  // namespace ionlog::device

@@ -484,6 +484,8 @@ void TIonRSThread::DownloadNotebook() {
           cutShort = true;
           break;
         }
+      } else {
+        OnUi([this, k] { hooks_.NotebookRecordDamaged(k); });
       }
       SendAck(*this);
       if (Terminated()) return;

@@ -33,6 +33,9 @@ class TaskHooks {
   // stored (the meter going idle between two records is how every download ends). Called before
   // WarnIncompleteRead; an owner without a user, which cannot read "Возможно", acts on it.
   virtual void NotebookCutShort() {}
+  // Notebook record k arrived whole but its inner checksum is wrong: it is acknowledged and
+  // not stored, so the notebook must not be cleared on the strength of that download.
+  virtual void NotebookRecordDamaged(int entry) { static_cast<void>(entry); }
   // A modal message box with an OK button ("Error 10.12", "Не могу открыть COM7").
   virtual void ShowMessage(const std::string& text) = 0;
   // Asks the application to quit once control returns to the event loop.

@@ -60,6 +60,18 @@ void WindowTest::CreateWindow(const std::filesystem::path& settingsFile) {
     ++deleteQuestions_;
     return confirmDelete_;
   };
+  prompts.confirmClearTable = [this](QWidget*, qint64 rows, const QString& table) {
+    clearTableQuestions_.push_back(QString::number(rows) + " " + table);
+    return confirmClearTable_;
+  };
+  prompts.askNotebookClear = [this](QWidget*) {
+    ++notebookClearQuestions_;
+    return notebookClearChoice_;
+  };
+  prompts.askReason = [this](QWidget*, const QString& what) {
+    reasonQuestions_.push_back(what);
+    return reasonAnswer_;
+  };
   prompts.message = [this](QWidget*, const QString& text) { messages_.push_back(text); };
   prompts.detailedMessage = [this](QWidget*, const QString& text, const QString& details) {
     messages_.push_back(text);

@@ -52,6 +52,12 @@ class WindowTest : public ::testing::Test {
   int quitRequests_ = 0;
   bool confirmDelete_ = true;
   int deleteQuestions_ = 0;
+  bool confirmClearTable_ = true;
+  std::vector<QString> clearTableQuestions_;  // "ROWS NAME" of each question
+  app::NotebookClearChoice notebookClearChoice_ = app::NotebookClearChoice::kClearAnyway;
+  int notebookClearQuestions_ = 0;
+  std::optional<QString> reasonAnswer_;  // strict mode's reason; nothing: cancelled
+  std::vector<QString> reasonQuestions_;
   std::optional<QString> openAnswer_;
   std::optional<app::SaveChoice> saveAnswer_;
   std::vector<app::SaveRequest> saveRequests_;
