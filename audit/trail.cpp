@@ -21,8 +21,6 @@
 namespace ionlog::audit {
 namespace {
 
-// Trails are small: a sidecar beyond this is read no further (its later lines are ignored).
-constexpr std::uint64_t kMostRead = 64u << 20;
 const std::string kNoHash(64, '0');
 
 std::string& Program() {
@@ -345,87 +343,175 @@ std::filesystem::path Trail::PathFor(const std::filesystem::path& table) {
 
 namespace {
 
-// The whole lines of a trail's bytes (a last line without its LF left out).
-std::vector<std::string_view> WholeLines(std::string_view bytes) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  for (std::size_t end = bytes.find('\n'); end != std::string_view::npos;
-       end = bytes.find('\n', start)) {
-    lines.push_back(bytes.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
-}
+// Reading goes in slices of this size, so a big trail never sits in memory whole.
+constexpr std::size_t kSlice = 1u << 20;
+// A first line longer than this is no trail line.
+constexpr std::size_t kMostFirstLine = 64u << 10;
 
-std::string ReadAll(table::FileDevice& file) {
-  const std::uint64_t size = std::min(file.Size(), kMostRead);
-  std::string bytes(static_cast<std::size_t>(size), '\0');
-  bytes.resize(file.ReadAt(0, bytes.data(), bytes.size()));
+std::string ReadRange(table::FileDevice& file, std::uint64_t from, std::uint64_t to) {
+  std::string bytes(static_cast<std::size_t>(to - from), '\0');
+  bytes.resize(file.ReadAt(from, bytes.data(), bytes.size()));
   return bytes;
 }
 
-bool StartsTrail(const std::vector<std::string_view>& lines) {
-  if (lines.empty()) return false;
-  const auto first = ParseEvent(lines.front());
+// The file's first line without its LF; nullopt when it has none within kMostFirstLine.
+std::optional<std::string> FirstLine(table::FileDevice& file, std::uint64_t size) {
+  for (std::uint64_t want = 4096;; want *= 4) {
+    const std::string head = ReadRange(file, 0, std::min<std::uint64_t>(size, want));
+    const std::size_t end = head.find('\n');
+    if (end != std::string::npos) return head.substr(0, end);
+    if (head.size() < want || want >= kMostFirstLine) return std::nullopt;
+  }
+}
+
+bool IsTrailLine(std::string_view line) {
+  const auto first = ParseEvent(line);
   return first && first->seq == 1 && first->kind == "trail";
+}
+
+// What an append needs of a file's end: the seq of its last whole event, the hash of its last
+// line (a torn one included) and whether that line lacks its LF.
+struct End {
+  std::uint64_t seq = 0;
+  std::string hash;
+  bool torn = false;
+};
+
+// Read backwards from the end in growing slices, so only the last lines are read: the last
+// whole line that is an event gives the seq; when none is, the count of whole lines does.
+End ReadEnd(table::FileDevice& file, std::uint64_t size) {
+  End end;
+  for (std::uint64_t want = 4096;; want *= 2) {
+    const std::uint64_t from = size > want ? size - want : 0;
+    const std::string bytes = ReadRange(file, from, size);
+    const std::size_t lastLf = bytes.rfind('\n');
+    if (lastLf == std::string::npos && from > 0) continue;
+    const std::string_view torn =
+        std::string_view(bytes).substr(lastLf == std::string::npos ? 0 : lastLf + 1);
+    end.torn = !torn.empty();
+    if (end.torn) end.hash = Sha256Hex(torn);
+    if (lastLf == std::string::npos) return end;  // not one whole line
+    bool wanting = false;
+    std::uint64_t whole = 0;
+    for (std::size_t lineEnd = lastLf;;) {
+      const std::size_t before = lineEnd == 0 ? std::string::npos : bytes.rfind('\n', lineEnd - 1);
+      if (before == std::string::npos && from > 0) {
+        wanting = true;  // this line starts before the slice
+        break;
+      }
+      const std::size_t start = before == std::string::npos ? 0 : before + 1;
+      const std::string_view line = std::string_view(bytes).substr(start, lineEnd - start);
+      if (end.hash.empty()) end.hash = Sha256Hex(line);
+      ++whole;
+      if (const auto event = ParseEvent(line)) {
+        end.seq = event->seq;
+        return end;
+      }
+      if (before == std::string::npos) break;
+      lineEnd = before;
+    }
+    if (!wanting) {
+      end.seq = whole;
+      return end;
+    }
+    end = End{};
+  }
 }
 
 }  // namespace
 
-void Trail::Reload() {
+void Trail::Forget() {
+  scanned_ = 0;
+  firstLine_.clear();
+  events_.clear();
+  serials_.clear();
+  published_ = false;
+}
+
+void Trail::Take(const Event& event) {
+  if (event.kind == "serial") {
+    if (const auto from = event.Integer("from_n")) serials_.emplace_back(*from, event.Text("serial"));
+  } else if (event.kind == "published") {
+    published_ = true;
+  }
+  if (keepEvents_) events_.push_back(event);
+}
+
+void Trail::CatchUp(bool events) {
+  if (events && !keepEvents_) {
+    keepEvents_ = true;
+    Forget();
+  }
   const auto file = table::OpenFileForInspection(path_);
   if (!file) {
-    events_.clear();
-    loadedSize_.reset();
+    Forget();
     return;
   }
   const std::uint64_t size = file->Size();
-  if (loadedSize_ && *loadedSize_ == size) return;
-  const std::string bytes = ReadAll(*file);
-  events_.clear();
-  const auto lines = WholeLines(bytes);
-  if (!StartsTrail(lines)) {
-    problem_ = bytes.empty() ? "" : "its first line is no trail line";
+  if (scanned_ > 0) {
+    // A file shorter than what was read, or with another first line, was made anew.
+    const std::string head = ReadRange(*file, 0, std::min<std::uint64_t>(size, firstLine_.size() + 1));
+    if (size < scanned_ || head != firstLine_ + "\n") Forget();
   }
-  for (const std::string_view line : lines) {
-    if (auto event = ParseEvent(line)) events_.push_back(std::move(*event));
+  if (scanned_ == 0) {
+    if (size == 0) return;
+    const auto first = FirstLine(*file, size);
+    if (!first || !IsTrailLine(*first)) problem_ = "its first line is no trail line";
+    if (first) firstLine_ = *first;
   }
-  loadedSize_ = size;
+  std::string carry;
+  for (std::uint64_t at = scanned_; at < size;) {
+    const std::uint64_t to = std::min<std::uint64_t>(size, at + kSlice);
+    std::string bytes = carry + ReadRange(*file, at, to);
+    at = to;
+    const std::size_t lastLf = bytes.rfind('\n');
+    if (lastLf == std::string::npos) {
+      carry = std::move(bytes);
+      continue;
+    }
+    std::size_t start = 0;
+    for (std::size_t end = bytes.find('\n'); start <= lastLf; end = bytes.find('\n', start)) {
+      if (auto event = ParseEvent(std::string_view(bytes).substr(start, end - start))) {
+        Take(*event);
+      }
+      start = end + 1;
+    }
+    scanned_ = at - (bytes.size() - (lastLf + 1));
+    carry = bytes.substr(lastLf + 1);
+  }
 }
 
 const std::vector<Event>& Trail::Events() {
-  Reload();
+  CatchUp(true);
   return events_;
 }
 
+const std::vector<std::pair<std::int64_t, std::optional<std::string>>>& Trail::Serials() {
+  CatchUp(false);
+  return serials_;
+}
+
 std::optional<std::string> Trail::SerialFor(std::int64_t n) {
-  Reload();
+  CatchUp(false);
   std::optional<std::string> serial;
   std::int64_t from = 0;
-  for (const Event& e : events_) {
-    if (e.kind != "serial") continue;
-    const auto at = e.Integer("from_n");
-    if (!at || *at > n || *at < from) continue;
-    from = *at;
-    serial = e.Text("serial");
+  for (const auto& [at, text] : serials_) {
+    if (at > n || at < from) continue;
+    from = at;
+    serial = text;
   }
   return serial;
 }
 
 std::optional<std::optional<std::string>> Trail::LastSerial() {
-  Reload();
-  for (auto it = events_.rbegin(); it != events_.rend(); ++it) {
-    if (it->kind == "serial") return it->Text("serial");
-  }
-  return std::nullopt;
+  CatchUp(false);
+  if (serials_.empty()) return std::nullopt;
+  return serials_.back().second;
 }
 
 bool Trail::EverPublished() {
-  Reload();
-  for (const Event& e : events_) {
-    if (e.kind == "published") return true;
-  }
-  return false;
+  CatchUp(false);
+  return published_;
 }
 
 std::uint64_t Trail::Append(std::string_view kind, std::string_view members) {
@@ -447,46 +533,43 @@ std::uint64_t Trail::Append(std::string_view kind, std::string_view members) {
     }
     if (!file) fail("cannot open the sidecar");
   }
-  std::string bytes = file ? ReadAll(*file) : std::string();
-  std::vector<std::string_view> lines = WholeLines(bytes);
-  if (file && !bytes.empty() && !StartsTrail(lines)) {
-    // Kept for a person to look at; the table's trail starts again.
-    file.reset();
-    std::filesystem::path aside = path_;
-    aside += ".damaged";
-    std::filesystem::rename(path_, aside, ec);
-    problem_ = "the sidecar " + table::PathText(path_.filename()) +
-               " was unreadable (its first line is no trail line); kept as " +
-               table::PathText(aside.filename()) + " and made anew";
-    bytes.clear();
-    lines.clear();
+  std::uint64_t size = file ? file->Size() : 0;
+  End end;
+  if (file && endSize_ && *endSize_ == size) {
+    // Nobody appended since this object did: the end is as it left it.
+    end.seq = endSeq_;
+    end.hash = endHash_;
+  } else if (file && size > 0) {
+    const auto first = FirstLine(*file, size);
+    if (!first || !IsTrailLine(*first)) {
+      // Kept for a person to look at; the table's trail starts again.
+      file.reset();
+      std::filesystem::path aside = path_;
+      aside += ".damaged";
+      std::filesystem::rename(path_, aside, ec);
+      problem_ = "the sidecar " + table::PathText(path_.filename()) +
+                 " was unreadable (its first line is no trail line); kept as " +
+                 table::PathText(aside.filename()) + " and made anew";
+      Forget();
+    } else {
+      end = ReadEnd(*file, size);
+    }
   }
+  endSize_.reset();
   if (!file) {
     errno = 0;
     file = table::CreateFileDevice(path_);
     if (!file) fail("cannot create the sidecar");
     made = true;
-    bytes.clear();
-    lines.clear();
+    size = 0;
+    end = End{};
   }
-  std::uint64_t seq = 0;
-  std::string prev = kNoHash;
-  for (auto it = lines.rbegin(); it != lines.rend() && seq == 0; ++it) {
-    if (const auto event = ParseEvent(*it)) seq = event->seq;
-  }
-  if (seq == 0) seq = lines.size();
-  // The line before the new one in the file: a torn last line counts, once it is ended.
-  const std::size_t wholeEnd = bytes.rfind('\n');
-  const std::string_view torn =
-      std::string_view(bytes).substr(wholeEnd == std::string::npos ? 0 : wholeEnd + 1);
-  if (!torn.empty()) {
-    prev = Sha256Hex(torn);
-  } else if (!lines.empty()) {
-    prev = Sha256Hex(lines.back());
-  }
+  std::uint64_t seq = end.seq;
+  std::string prev = end.hash.empty() ? kNoHash : end.hash;
   std::string out;
   // A last line cut short by a power cut is left as it is, ended so the next one stands alone.
-  if (!bytes.empty() && bytes.back() != '\n') out += '\n';
+  if (end.torn) out += '\n';
+  const std::size_t ownFrom = out.size();
   const auto line = [&](std::string_view lineKind, std::string_view lineMembers) {
     const auto [time, offset] = TimeAndOffset();
     std::string text = "{\"seq\":" + std::to_string(++seq) + ",\"prev\":\"" + prev +
@@ -502,15 +585,28 @@ std::uint64_t Trail::Append(std::string_view kind, std::string_view members) {
     out += text;
     out += '\n';
   };
-  if (lines.empty()) {
+  if (size == 0) {
     line("trail", "\"table\":" + JsonString(table::PathText(table_.filename())));
   }
   line(kind, members);
   errno = 0;
-  if (!file->WriteAt(bytes.size(), out.data(), out.size())) fail("cannot write the sidecar");
+  if (!file->WriteAt(size, out.data(), out.size())) fail("cannot write the sidecar");
   if (!file->Sync()) fail("cannot sync the sidecar");
   if (made) table::SyncFolder(path_.parent_path());
-  loadedSize_.reset();
+  endSize_ = size + out.size();
+  endSeq_ = seq;
+  endHash_ = prev;
+  // What the queries had read reached our start: our own lines are taken without a read.
+  if (scanned_ == size && (size > 0 || firstLine_.empty())) {
+    const std::string_view own = std::string_view(out).substr(ownFrom);
+    if (size == 0) firstLine_ = std::string(own.substr(0, own.find('\n')));
+    std::size_t start = 0;
+    for (std::size_t lf = own.find('\n'); lf != std::string_view::npos; lf = own.find('\n', start)) {
+      if (auto event = ParseEvent(own.substr(start, lf - start))) Take(*event);
+      start = lf + 1;
+    }
+    scanned_ = *endSize_;
+  }
   return seq;
 }
 

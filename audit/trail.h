@@ -34,7 +34,10 @@ struct Event {
 //
 // Reading tolerates damage: a last line without its LF (a power cut) and lines that are no
 // JSON object are passed over. Appends are written whole and synced before Append returns.
-// Several Trail objects may stand for one file; each rereads it when its size changed.
+// A trail holds an event per stored row, so it grows as the table does: an append reads only
+// the file's last line, and only when the file is not the size this object left it (another
+// writer appended); the queries read only what was added since they last looked. Several
+// Trail objects may stand for one file.
 class Trail {
  public:
   explicit Trail(std::filesystem::path table);
@@ -56,17 +59,36 @@ class Trail {
   std::optional<std::optional<std::string>> LastSerial();
   // Whether the broker ever acknowledged a row of this table.
   bool EverPublished();
+  // The serial events in file order: from_n and the serial (nullopt: unknown).
+  const std::vector<std::pair<std::int64_t, std::optional<std::string>>>& Serials();
   const std::vector<Event>& Events();
   // Why the file was not taken as it was at the last read or append (empty: it was).
   const std::string& Problem() const { return problem_; }
 
  private:
-  void Reload();
+  // Reads what was added to the file since the last look (all of it when the file shrank or
+  // its first line is not the one seen before); keeps every event only when events is set.
+  void CatchUp(bool events);
+  void Forget();
+  void Take(const Event& event);
 
   std::filesystem::path table_;
   std::filesystem::path path_;
+
+  // What the queries know: the file's bytes up to and including its last LF at scanned_.
+  std::uint64_t scanned_ = 0;
+  std::string firstLine_;  // as read, to notice a file made anew
+  bool keepEvents_ = false;
   std::vector<Event> events_;
-  std::optional<std::uint64_t> loadedSize_;
+  std::vector<std::pair<std::int64_t, std::optional<std::string>>> serials_;
+  bool published_ = false;
+
+  // What the next append needs, as this object left the file: its size, the last seq and the
+  // hash of the last line. Taken only while the file still has that size.
+  std::optional<std::uint64_t> endSize_;
+  std::uint64_t endSeq_ = 0;
+  std::string endHash_;
+
   std::string problem_;
 };
 

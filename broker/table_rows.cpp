@@ -45,10 +45,7 @@ std::string TableRows::Payload(const StoredRow& row, std::string_view decimalSep
     serials_.emplace();
     try {
       audit::Trail trail(path_);
-      for (const audit::Event& e : trail.Events()) {
-        if (e.kind != "serial") continue;
-        if (const auto from = e.Integer("from_n")) serials_->emplace_back(*from, e.Text("serial"));
-      }
+      *serials_ = trail.Serials();
     } catch (const std::exception&) {
       // An unreadable sidecar leaves the serial unknown; the row goes all the same.
     }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <regex>
 
 #include "audit/sha256.h"
@@ -119,6 +120,95 @@ TEST(Trail, ReadingToleratesDamage) {
     EXPECT_EQ(LinesOf(FileText(file)).size(), 2u);
     EXPECT_TRUE(again.EverPublished());
   }
+}
+
+// Each whole line's "prev" is the hash of the line before it (a torn line included, as the
+// line that follows it was chained to it); returns the seq of each line, 0 for a non-event.
+std::vector<std::uint64_t> ChainedSeqs(const std::string& text) {
+  std::vector<std::uint64_t> seqs;
+  std::string prev(64, '0');
+  for (const std::string& line : LinesOf(text)) {
+    const auto event = ParseEvent(line);
+    seqs.push_back(event ? event->seq : 0);
+    if (event) {
+      EXPECT_EQ(event->Text("prev"), prev) << line;
+    }
+    prev = Sha256Hex(line);
+  }
+  return seqs;
+}
+
+// An append reads no more than the file's end, and only when another writer changed the file
+// since: whatever came in between (another object's or another program's lines, a torn line,
+// a last line longer than one read, a line that is no event, the file made anew), the next
+// line follows the file's real last line and its seq.
+TEST(Trail, AppendsFollowWhateverCameBetween) {
+  const std::string longNote(20000, 'x');
+  struct Case {
+    const char* name;
+    std::function<void(Trail& other, const fs::path& file)> between;
+    std::vector<std::uint64_t> seqs;  // of the file's lines afterwards
+  };
+  const auto raw = [](const fs::path& file, const std::string& bytes) {
+    std::ofstream(file, std::ios::binary | std::ios::app) << bytes;
+  };
+  const Case cases[] = {
+      {"nothing", [](Trail&, const fs::path&) {}, {1, 2, 3}},
+      {"another object", [](Trail& other, const fs::path&) { other.Append("x", ""); }, {1, 2, 3, 4}},
+      {"another object, a long line",
+       [&](Trail& other, const fs::path&) {
+         other.Append("x", "\"note\":" + JsonString(longNote));
+       },
+       {1, 2, 3, 4}},
+      {"a torn line",
+       [&](Trail&, const fs::path& file) { raw(file, R"({"seq":3,"kind":"x","no)"); },
+       {1, 2, 0, 3}},
+      {"a line that is no event", [&](Trail&, const fs::path& file) { raw(file, "junk\n"); },
+       {1, 2, 0, 3}},
+      {"made anew by another object",
+       [&](Trail& other, const fs::path& file) {
+         fs::remove(file);
+         other.Append("x", "");
+         other.Append("x", "");
+         other.Append("x", "");
+       },
+       {1, 2, 3, 4, 5}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    const fs::path table = dir.Path() / "T.DBF";
+    Trail mine(table);
+    Trail other(table);
+    mine.Append("serial", R"("serial":"1","from_n":1)");
+    c.between(other, Trail::PathFor(table));
+    mine.Append("serial", R"("serial":"2","from_n":5)");
+    const std::string text = FileText(Trail::PathFor(table));
+    EXPECT_EQ(ChainedSeqs(text), c.seqs);
+    // The queries of both objects see the last serial, whoever wrote it.
+    EXPECT_EQ(mine.SerialFor(9), "2");
+    EXPECT_EQ(other.SerialFor(9), "2");
+    EXPECT_EQ(other.Events().back().seq, c.seqs.back());
+  }
+}
+
+// Many appends of two objects in turn, queried between them: the chain holds throughout and the
+// queries' view keeps up with both.
+TEST(Trail, TwoWritersInTurnKeepOneChain) {
+  test::TempDir dir;
+  Trail a(dir.Path() / "T.DBF");
+  Trail b(dir.Path() / "T.DBF");
+  for (int i = 1; i <= 60; ++i) {
+    Trail& writer = i % 3 == 0 ? b : a;
+    writer.Append("serial", "\"serial\":\"" + std::to_string(i) + "\",\"from_n\":" +
+                                std::to_string(i));
+    EXPECT_EQ(a.LastSerial(), std::optional<std::optional<std::string>>(std::to_string(i)));
+    EXPECT_EQ(b.SerialFor(i), std::to_string(i));
+  }
+  const auto seqs = ChainedSeqs(FileText(Trail::PathFor(dir.Path() / "T.DBF")));
+  ASSERT_EQ(seqs.size(), 61u);
+  for (std::size_t i = 0; i < seqs.size(); ++i) EXPECT_EQ(seqs[i], i + 1);
+  EXPECT_EQ(a.Events().size(), 61u);
 }
 
 TEST(Trail, JsonTextsAreUtf8Whatever) {
