@@ -426,6 +426,8 @@ void Trail::Forget() {
   events_.clear();
   serials_.clear();
   published_ = false;
+  valid_ = false;
+  lastRowN_.reset();
 }
 
 void Trail::Take(const Event& event) {
@@ -433,6 +435,16 @@ void Trail::Take(const Event& event) {
     if (const auto from = event.Integer("from_n")) serials_.emplace_back(*from, event.Text("serial"));
   } else if (event.kind == "published") {
     published_ = true;
+  } else if (event.kind == "row" || event.kind == "found" || event.kind == "restored_row") {
+    if (const auto n = event.Integer("n")) lastRowN_ = *n;
+  } else if (event.kind == "existing_rows") {
+    lastRowN_ = event.Integer("last_n").value_or(0);
+  } else if (event.kind == "cleared") {
+    lastRowN_ = 0;  // the next row stored is N 1
+  } else if (event.kind == "row_deleted") {
+    // The last row gone: the next row stored takes its N again.
+    const auto n = event.Integer("n");
+    if (n && lastRowN_ && *n == *lastRowN_) lastRowN_ = *n - 1;
   }
   if (keepEvents_) events_.push_back(event);
 }
@@ -456,7 +468,8 @@ void Trail::CatchUp(bool events) {
   if (scanned_ == 0) {
     if (size == 0) return;
     const auto first = FirstLine(*file, size);
-    if (!first || !IsTrailLine(*first)) problem_ = "its first line is no trail line";
+    valid_ = first && IsTrailLine(*first);
+    if (!valid_) problem_ = "its first line is no trail line";
     if (first) firstLine_ = *first;
   }
   std::string carry;
@@ -507,6 +520,16 @@ std::optional<std::optional<std::string>> Trail::LastSerial() {
   CatchUp(false);
   if (serials_.empty()) return std::nullopt;
   return serials_.back().second;
+}
+
+bool Trail::Exists() {
+  CatchUp(false);
+  return valid_;
+}
+
+std::optional<std::int64_t> Trail::LastRowN() {
+  CatchUp(false);
+  return lastRowN_;
 }
 
 bool Trail::EverPublished() {
@@ -599,7 +622,10 @@ std::uint64_t Trail::Append(std::string_view kind, std::string_view members) {
   // What the queries had read reached our start: our own lines are taken without a read.
   if (scanned_ == size && (size > 0 || firstLine_.empty())) {
     const std::string_view own = std::string_view(out).substr(ownFrom);
-    if (size == 0) firstLine_ = std::string(own.substr(0, own.find('\n')));
+    if (size == 0) {
+      firstLine_ = std::string(own.substr(0, own.find('\n')));
+      valid_ = true;
+    }
     std::size_t start = 0;
     for (std::size_t lf = own.find('\n'); lf != std::string_view::npos; lf = own.find('\n', start)) {
       if (auto event = ParseEvent(own.substr(start, lf - start))) Take(*event);

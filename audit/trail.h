@@ -59,6 +59,11 @@ class Trail {
   std::optional<std::optional<std::string>> LastSerial();
   // Whether the broker ever acknowledged a row of this table.
   bool EverPublished();
+  // Whether the file holds a trail (its first line is a trail line).
+  bool Exists();
+  // The N of the last row recorded (stored, found, restored or listed at the first open), as
+  // the table's numbering stands after later deletes and clears: nullopt when no row was.
+  std::optional<std::int64_t> LastRowN();
   // The serial events in file order: from_n and the serial (nullopt: unknown).
   const std::vector<std::pair<std::int64_t, std::optional<std::string>>>& Serials();
   const std::vector<Event>& Events();
@@ -82,6 +87,8 @@ class Trail {
   std::vector<Event> events_;
   std::vector<std::pair<std::int64_t, std::optional<std::string>>> serials_;
   bool published_ = false;
+  bool valid_ = false;
+  std::optional<std::int64_t> lastRowN_;
 
   // What the next append needs, as this object left the file: its size, the last seq and the
   // hash of the last line. Taken only while the file still has that size.

@@ -14,8 +14,17 @@ RowPipeline::RowPipeline(table::MeasurementTable& table, table::TableCommands* c
     : table_(table), commands_(commands) {
   if (commands_ == nullptr) return;
   commands_->SetTableOpened([this](const std::filesystem::path& path, table::TableOrigin origin) {
+    RecordOpened(origin);
     // The mark of a new table is on disk before its first row is.
     if (publisher_ != nullptr) publisher_->Track(path, origin, table_.RecordCount());
+  });
+  commands_->SetTableClosing([this](const std::filesystem::path& path) {
+    closed_ = path;
+    RecordIn(path, "table_closed", "\"rows\":" + std::to_string(table_.RecordCount()));
+  });
+  commands_->SetTableCopied([this](const std::filesystem::path& from, const std::filesystem::path& to) {
+    RecordIn(from, "copied", "\"to\":" + audit::JsonString(table::PathText(to)) +
+                                 ",\"rows\":" + std::to_string(table_.RecordCount()));
   });
   commands_->SetBeforePack([this](const std::filesystem::path& path) {
     if (publisher_ != nullptr) publisher_->BeforePack(path);
@@ -67,6 +76,87 @@ void RowPipeline::RecordRow(int notebookEntry) {
   } catch (const std::exception& e) {
     // The row is stored; the next open finds it without its event and records it then.
     trouble = std::string("the row's event cannot be kept beside the table: ") + e.what();
+  }
+  SayTrailTrouble(trouble);
+}
+
+void RowPipeline::RecordIn(const std::filesystem::path& table, std::string_view kind,
+                           const std::string& members) {
+  std::string trouble;
+  try {
+    if (table_.IsOpen() && table == table_.Path()) {
+      audit::Trail& trail = TrailOfTable();
+      trail.Append(kind, members);
+      trouble = trail.Problem();
+    } else {
+      audit::Trail trail(table);
+      trail.Append(kind, members);
+      trouble = trail.Problem();
+    }
+  } catch (const std::exception& e) {
+    // The table goes on being used: what it holds matters more than the record of its use.
+    trouble = std::string("the table's trail cannot be kept: ") + e.what();
+  }
+  SayTrailTrouble(trouble);
+}
+
+void RowPipeline::RecordOpened(table::TableOrigin origin) {
+  if (!table_.IsOpen()) return;
+  const std::filesystem::path path = table_.Path();
+  const std::string name = audit::JsonString(table::PathText(path.filename()));
+  if (origin == table::TableOrigin::kOpened) {
+    CheckRowsAtOpen();
+    RecordIn(path, "table_opened", "\"rows\":" + std::to_string(table_.RecordCount()));
+  } else if (origin == table::TableOrigin::kContinued && !closed_.empty()) {
+    RecordIn(closed_, "continued", "\"next\":" + name);
+    RecordIn(path, "table_made",
+             "\"continues\":" + audit::JsonString(table::PathText(closed_.filename())));
+  } else {
+    RecordIn(path, "table_made", "");
+  }
+}
+
+void RowPipeline::CheckRowsAtOpen() {
+  std::string trouble;
+  try {
+    audit::Trail& trail = TrailOfTable();
+    const bool listed = trail.Exists() && trail.LastRowN().has_value();
+    const std::int64_t last = trail.LastRowN().value_or(0);
+    const table::DbfFile& file = table_.File();
+    const int field = file.FieldIndex("N");
+    if (field < 0) return;
+    const table::DbfField& nDef = file.Fields()[static_cast<std::size_t>(field)];
+    // From the end back to the last row recorded: only what is new is read.
+    std::vector<std::pair<std::int64_t, std::string>> rows;
+    std::string record;
+    for (std::uint32_t k = file.RecordCount(); k >= 1; --k) {
+      file.ReadRecord(k, record);
+      if (record.empty() || record[0] == table::kDeletedFlag) continue;
+      const std::int64_t n = table::FieldInteger(record, nDef).value_or(0);
+      if (listed && n <= last) break;
+      rows.emplace_back(n, record);
+    }
+    if (rows.empty()) return;
+    std::reverse(rows.begin(), rows.end());
+    if (!listed) {
+      // A table that had no trail, or none of its rows in it: one event lists them all.
+      std::string list;
+      for (const auto& [n, row] : rows) {
+        if (!list.empty()) list += ',';
+        list += "{" + audit::RowMembers(file, row, n) + "}";
+      }
+      trail.Append("existing_rows", "\"rows\":[" + list + "],\"last_n\":" +
+                                        std::to_string(rows.back().first));
+    } else {
+      // A crash between a row and its event, or another program appending.
+      for (const auto& [n, row] : rows) {
+        trail.Append("found", audit::RowMembers(file, row, n) +
+                                  ",\"note\":\"found at open without an event\"");
+      }
+    }
+    trouble = trail.Problem();
+  } catch (const std::exception& e) {
+    trouble = std::string("the table's rows cannot be checked against its trail: ") + e.what();
   }
   SayTrailTrouble(trouble);
 }

@@ -59,6 +59,13 @@ class RowPipeline {
   // The stored row's event: its N, key, the hash of its bytes and the notebook entry.
   void RecordRow(int notebookEntry);
   void SayTrailTrouble(const std::string& trouble);
+  // An event in table's trail, the open table's or another's; trouble is said, never thrown.
+  void RecordIn(const std::filesystem::path& table, std::string_view kind,
+                const std::string& members);
+  // The table just opened: made, continued (both trails name the other) or opened, when its
+  // rows after the last one recorded are given their events.
+  void RecordOpened(table::TableOrigin origin);
+  void CheckRowsAtOpen();
   void RecordSerial();
   audit::Trail& TrailOfTable();
 
@@ -71,6 +78,7 @@ class RowPipeline {
   bool serialRead_ = false;  // the meter was asked (serial_ holds its answer)
   std::optional<audit::Trail> trail_;
   std::filesystem::path trailFor_;
+  std::filesystem::path closed_;  // the table closed last
   std::string trailTrouble_;  // the last trouble said, said once
   std::function<void(const std::string&)> log_;
   std::optional<trend::RowDecoder> decoder_;

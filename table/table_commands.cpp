@@ -223,7 +223,7 @@ void TableCommands::NewTable(const std::string& path) {
   // Replacing the open table itself is fine; another table beside it whose name differs only
   // in its extension would share its index file.
   if (!(target_.IsOpen() && SamePlace(target, target_.Path()))) RefuseTheOpenIndex(target);
-  target_.Close();
+  CloseOpen();
   try {
     CreateMeasurementTable(target, environment_.languageDriver);
   } catch (const EDbfError&) {
@@ -239,6 +239,11 @@ void TableCommands::NewTable(const std::string& path) {
   OpenTable(PathText(target));
 }
 
+void TableCommands::CloseOpen() {
+  if (tableClosing_ && target_.IsOpen()) tableClosing_(target_.Path());
+  target_.Close();
+}
+
 void TableCommands::TellOpened(TableOrigin origin) {
   if (tableOpened_ && target_.IsOpen()) tableOpened_(target_.Path(), origin);
 }
@@ -247,7 +252,7 @@ bool TableCommands::PrepareOpen(const std::string& path) {
   std::error_code error;
   const std::filesystem::path file = PathFromText(path);
   if (path.empty() || !std::filesystem::is_regular_file(file, error)) {
-    target_.Close();
+    CloseOpen();
     window_.SetCaption(" ");
     return false;
   }
@@ -256,7 +261,7 @@ bool TableCommands::PrepareOpen(const std::string& path) {
   const bool reopening =
       target_.IsOpen() && std::filesystem::equivalent(target_.Path(), file, error);
   if (!reopening) CheckMeasurementFile(file);
-  target_.Close();
+  CloseOpen();
   return true;
 }
 
@@ -335,12 +340,12 @@ void TableCommands::FinishOpen(PendingOpen& pending) {
 }
 
 void TableCommands::CloseTable() {
-  target_.Close();
+  CloseOpen();
 }
 
 void TableCommands::CopyTable(const std::string& path) {
   WriteTableCopy(path);
-  target_.Close();
+  CloseOpen();
   OpenTable(path);
 }
 
@@ -357,6 +362,7 @@ void TableCommands::WriteTableCopy(const std::string& path) {
     dest.AppendCopiesOf(target_, target_.HasKeyIndex());
     dest.Close();
   }
+  if (tableCopied_) tableCopied_(target_.Path(), file);
 }
 
 bool TableCommands::ContinueWhenFull() {

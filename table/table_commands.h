@@ -115,6 +115,15 @@ class TableCommands {
   void SetTableOpened(std::function<void(const std::filesystem::path&, TableOrigin)> handler) {
     tableOpened_ = std::move(handler);
   }
+  // Told before the open table is closed (by another being opened or made, too).
+  void SetTableClosing(std::function<void(const std::filesystem::path&)> handler) {
+    tableClosing_ = std::move(handler);
+  }
+  // Told when a copy of the open table (from) has been written at to.
+  void SetTableCopied(
+      std::function<void(const std::filesystem::path&, const std::filesystem::path&)> handler) {
+    tableCopied_ = std::move(handler);
+  }
   // Told before the open table is packed after a delete: its deleted rows are still in the
   // file, marked, and their records keep their numbers until the pack.
   void SetBeforePack(std::function<void(const std::filesystem::path&)> handler) {
@@ -146,11 +155,14 @@ class TableCommands {
   void ShowOpened(const std::string& path);
 
   void TellOpened(TableOrigin origin);
+  void CloseOpen();
 
   MeasurementTable& target_;
   TableWindow& window_;
   TableEnvironment environment_;
   std::function<void(const std::filesystem::path&, TableOrigin)> tableOpened_;
+  std::function<void(const std::filesystem::path&)> tableClosing_;
+  std::function<void(const std::filesystem::path&, const std::filesystem::path&)> tableCopied_;
   std::function<void(const std::filesystem::path&)> beforePack_;
   std::function<void(const std::filesystem::path&, std::uint32_t)> afterPack_;
   bool newTable_ = false;    // NewTable is opening the table it made

@@ -26,7 +26,11 @@ TEST(NotebookClearTest, ADamagedRecordKeepsTheNotebookAndTheTrailSaysWhatWasRead
       << logger.Errors();
   EXPECT_EQ(meter.State().notebook, notebook);
   audit::Trail trail(dir.Path() / "t.dbf");
-  const audit::Event& last = trail.Events().back();
+  const auto& events = trail.Events();
+  // The table's close comes after the download's event.
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events.back().kind, "table_closed");
+  const audit::Event& last = events[events.size() - 2];
   EXPECT_EQ(last.kind, "notebook");
   EXPECT_EQ(last.Integer("read"), static_cast<std::int64_t>(notebook.size()));
   EXPECT_EQ(last.Integer("damaged"), 1);
