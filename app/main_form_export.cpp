@@ -5,12 +5,18 @@
 #include <QHeaderView>
 #include <QTableView>
 
+#include <fstream>
+#include <iterator>
+
 #include "app/grid_columns.h"
 #include "app/main_form.h"
 #include "app/save_dialog.h"
+#include "audit/sha256.h"
+#include "audit/trail.h"
 #include "device/task/locale_format.h"
 #include "export/grid_export.h"
 #include "export/save_grid.h"
+#include "table/path_text.h"
 
 namespace ionlog::app {
 
@@ -42,8 +48,20 @@ void TMainForm::CopyGridClick() {
 }
 
 void TMainForm::SaveGridClick() {
-  exporting::SaveGrid(GridSource(), IniPropStorage1.Db(), tables_->NewTableFolder(), *SDDBA,
-                      [this](const std::string& path) { tables_->CopyTable(path); });
+  exporting::SaveGrid(
+      GridSource(), IniPropStorage1.Db(), tables_->NewTableFolder(), *SDDBA,
+      [this](const std::string& path) { tables_->CopyTable(path); },
+      [this](const std::string& path, std::string_view format) {
+        // The file as written, so a printed or signed copy can be tied to the rows it shows.
+        std::ifstream in(table::PathFromText(path), std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
+        RecordEvent("export", "\"file\":" + audit::JsonString(path) +
+                                  ",\"format\":" + audit::JsonString(format) +
+                                  ",\"rows\":" + std::to_string(TargetDbf.RecordCount()) +
+                                  ",\"bytes\":" + std::to_string(bytes.size()) +
+                                  ",\"sha256\":\"" + audit::Sha256Hex(bytes) + "\"");
+      });
 }
 
 }  // namespace ionlog::app

@@ -13,6 +13,7 @@
 #include "app/alarms_dialog.h"
 #include "app/error_dialog.h"
 #include "app/main_form.h"
+#include "audit/trail.h"
 #include "app/measurement_model.h"
 #include "app/trend_feed.h"
 #include "app/trend_pane.h"
@@ -134,7 +135,29 @@ void TMainForm::MIAlarmsClick() {
   if (chosen) ApplyAlarmSettings(*chosen);
 }
 
+namespace {
+
+std::string LimitsJson(const settings::AlarmSettings& settings) {
+  const auto side = [](const std::optional<double>& value) {
+    return value ? settings::FormatLimit(*value) : std::string("null");
+  };
+  std::string out = "{\"units\":[";
+  for (std::size_t i = 0; i < settings.limits.size(); ++i) {
+    const settings::AlarmLimits& l = settings.limits[i];
+    out += std::string(i == 0 ? "" : ",") + "{\"unit\":" + audit::JsonString(l.unit) +
+           ",\"low\":" + side(l.low) + ",\"high\":" + side(l.high) + "}";
+  }
+  return out + "],\"no_data_intervals\":" + std::to_string(settings.noDataIntervals) + "}";
+}
+
+}  // namespace
+
 void TMainForm::ApplyAlarmSettings(const settings::AlarmSettings& settings) {
+  // On record before it takes effect: a change that cannot be recorded is not made.
+  if (!(settings == alarms_->Settings())) {
+    RecordEvent("alarm_limits", "\"old\":" + LimitsJson(alarms_->Settings()) +
+                                    ",\"new\":" + LimitsJson(settings));
+  }
   alarms_->SetSettings(settings);
   ShowAlarms();
   settings::SaveAlarmSettings(IniPropStorage1.File(), settings);

@@ -8,10 +8,12 @@
 #include <exception>
 #include <stdexcept>
 
+#include "app/close_up_combo_box.h"
 #include "app/error_dialog.h"
 #include "app/main_form.h"
 #include "app/mode_form.h"
 #include "app/translation.h"
+#include "audit/trail.h"
 #include "device/task/device_info_decoding.h"
 
 namespace ionlog::app {
@@ -136,7 +138,23 @@ void WindowHooks::MeterSerial(const std::optional<std::string>& serial) {
 }
 
 void WindowHooks::DecodeDeviceInfo(std::span<const std::uint8_t> reply) {
-  if (TModeForm* form = window_.ModeForm()) device::DecodeDeviceInfo(reply, *form);
+  TModeForm* form = window_.ModeForm();
+  if (form == nullptr) return;
+  device::DecodeDeviceInfo(reply, *form);
+  // The meter answers a change of its mode, unit or channel with what it now uses: whatever
+  // differs from what it said before (changed here or on its keys) goes on record.
+  const char* names[] = {"mode", "unit", "channel"};
+  const std::vector<std::string> now = {form->ModeComboBox->currentText().toStdString(),
+                                        form->UnitComboBox->currentText().toStdString(),
+                                        form->ChanComboBox->currentText().toStdString()};
+  for (std::size_t i = 0; i < now.size() && meterSettings_.size() == now.size(); ++i) {
+    if (now[i] == meterSettings_[i]) continue;
+    window_.Pipeline().RecordOrSay("meter_setting", "\"setting\":\"" + std::string(names[i]) +
+                                                        "\",\"old\":" +
+                                                        audit::JsonString(meterSettings_[i]) +
+                                                        ",\"new\":" + audit::JsonString(now[i]));
+  }
+  meterSettings_ = now;
 }
 
 void WindowHooks::ShowNotebookProgress(bool visible) {

@@ -2,6 +2,8 @@
 
 #include <QObject>
 #include <atomic>
+#include <string>
+#include <vector>
 
 #include "device/task/notebook_tally.h"
 #include "device/task/task_hooks.h"
@@ -52,6 +54,8 @@ class WindowHooks : public QObject, public device::TaskHooks {
   TMainForm& window_;
   std::atomic<bool> detached_{false};
   device::NotebookTally tally_;
+  // The meter's mode, unit and channel as it said them last (empty: not read yet).
+  std::vector<std::string> meterSettings_;
 };
 
 }  // namespace ionlog::app

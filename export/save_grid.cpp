@@ -58,7 +58,8 @@ void WriteSpreadsheet(const GridSource& grid, const std::filesystem::path& path)
 
 void SaveGrid(const GridSource& grid, std::string_view db,
               const std::filesystem::path& executable_folder, SaveDialog& dialog,
-              const std::function<void(const std::string&)>& copy_table) {
+              const std::function<void(const std::string&)>& copy_table,
+              const std::function<void(const std::string&, std::string_view)>& written) {
   const std::filesystem::path folder = InitialFolder(db, executable_folder);
   if (!GridHasData(grid)) return;
   if (!dialog.Execute(kSaveGridFilter, folder)) return;
@@ -80,6 +81,7 @@ void SaveGrid(const GridSource& grid, std::string_view db,
     default:
       WriteSpreadsheet(grid, path);
   }
+  if (type != kDbfType && written) written(path, ExtensionForType(type).substr(1));
 }
 
 }  // namespace ionlog::exporting

@@ -49,8 +49,11 @@ class SaveDialog {
 // the dialog, puts the platform's separators and the type's extension into the chosen name
 // (stored back into the dialog), then hands the path to copy_table (type 1, the table's
 // CopyTable) or writes the spreadsheet, workbook or CSV file. db is the stored value DB.
+// written, when given, is told of each file written (not of a table copy): its path and format
+// ("xls", "xlsx", "csv").
 void SaveGrid(const GridSource& grid, std::string_view db,
               const std::filesystem::path& executable_folder, SaveDialog& dialog,
-              const std::function<void(const std::string&)>& copy_table);
+              const std::function<void(const std::string&)>& copy_table,
+              const std::function<void(const std::string&, std::string_view)>& written = {});
 
 }  // namespace ionlog::exporting

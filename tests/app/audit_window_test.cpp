@@ -15,6 +15,7 @@
 #include "audit/trail.h"
 #include "device/protocol/command_codes.h"
 #include "device/task/current_task.h"
+#include "settings/alarm_settings.h"
 #include "settings/audit_settings.h"
 #include "settings/ini_file.h"
 #include "sim/meter_state.h"
@@ -201,20 +202,29 @@ TEST_F(AuditWindowTest, EveryChangeIsInTheTrailWithWhoAndWhy) {
   reasonAnswer_ = "new series";
   w.ClearGridButton->click();
   ASSERT_EQ(w.TargetDbf.RecordCount(), 0u);
+  settings::AlarmSettings limits;
+  limits.limits = {{"pH", 5.0, std::nullopt}};
+  w.EditAlarms = [&](QWidget*, const settings::AlarmSettings&, const std::vector<std::string>&) {
+    return std::optional(limits);
+  };
+  w.MIAlarms->trigger();
+  w.MIAlarms->trigger();  // the same limits again: nothing changed, nothing recorded
   ASSERT_TRUE(errors_.empty());
 
   audit::Trail trail(w.TargetDbf.Path());
   std::vector<std::string> kinds;
   for (const audit::Event& e : trail.Events()) {
     kinds.push_back(e.kind);
-    if (e.kind != "trail") {
+    // The table was made before the operator was named.
+    if (e.kind != "trail" && e.kind != "table_made") {
       EXPECT_EQ(e.Text("operator"), "Петров") << e.kind;
     }
   }
   // The serial event (the meter says its number as polling starts) comes before the row.
   kinds.erase(std::remove(kinds.begin(), kinds.end(), "serial"), kinds.end());
-  EXPECT_EQ(kinds, (std::vector<std::string>{"trail", "operator", "sample", "row", "note_edited",
-                                             "row_deleted", "cleared"}));
+  EXPECT_EQ(kinds, (std::vector<std::string>{"trail", "table_made", "operator", "sample", "row",
+                                             "note_edited", "row_deleted", "cleared",
+                                             "alarm_limits"}));
   const auto find = [&](const std::string& kind) {
     for (const audit::Event& e : trail.Events()) {
       if (e.kind == kind) return e;
@@ -237,6 +247,9 @@ TEST_F(AuditWindowTest, EveryChangeIsInTheTrailWithWhoAndWhy) {
   EXPECT_EQ(cleared.Text("reason"), "new series");
   EXPECT_NE(cleared.fields.at("rows").find("\"NOTE\":\"a\""), std::string::npos);
   EXPECT_NE(cleared.fields.at("rows").find("\"NOTE\":\"b\""), std::string::npos);
+  const audit::Event alarms = find("alarm_limits");
+  EXPECT_EQ(alarms.fields.at("new"),
+            R"({"units":[{"unit":"pH","low":5,"high":null}],"no_data_intervals":3})");
   EXPECT_EQ(ChainedLines(audit::Trail::PathFor(w.TargetDbf.Path())).size(), trail.Events().size());
 }
 

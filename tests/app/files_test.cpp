@@ -8,6 +8,8 @@
 #include <sstream>
 
 #include "app/close_up_combo_box.h"
+#include "audit/sha256.h"
+#include "audit/trail.h"
 #include "device/serial/virtual_port_folder.h"
 #include "table/dbf_file.h"
 #include "tests/app/window_fixture.h"
@@ -84,6 +86,15 @@ TEST_F(ExportTest, SavesASpreadsheetUnderTheSpreadsheetExtension) {
   EXPECT_NE(xml.find("a&lt;b &amp; c"), std::string::npos);
   EXPECT_EQ(xml.find('\n'), std::string::npos);
   EXPECT_TRUE(std::filesystem::exists(table_));
+  // The table's trail ties the file written to the rows it shows.
+  audit::Trail trail(table_);
+  ASSERT_FALSE(trail.Events().empty());
+  const audit::Event& exported = trail.Events().back();
+  EXPECT_EQ(exported.kind, "export");
+  EXPECT_EQ(exported.Text("file"), (dir_.Path() / "report.xls").string());
+  EXPECT_EQ(exported.Text("format"), "xls");
+  EXPECT_EQ(exported.Integer("rows"), 1);
+  EXPECT_EQ(exported.Text("sha256"), audit::Sha256Hex(xml));
 
   // The dialog offers the final name and the type next time.
   Window().SaveGridClick();

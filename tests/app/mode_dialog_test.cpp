@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include "app/close_up_combo_box.h"
+#include "audit/trail.h"
 #include "device/protocol/command_codes.h"
 #include "device/task/current_task.h"
 #include "tests/app/meter_fixture.h"
@@ -93,6 +94,18 @@ TEST_F(ModeDialogTest, ShowsTheMeterAndSendsEachChange) {
   EXPECT_TRUE(Window().StartButton->isEnabled());
   EXPECT_TRUE(Window().MFile->menuAction()->isEnabled());
   EXPECT_FALSE(Window().TargetDbf.ControlsDisabled());
+
+  // Each change the meter confirmed is on record in the open table's trail.
+  ASSERT_TRUE(Window().TargetDbf.IsOpen());
+  audit::Trail trail(Window().TargetDbf.Path());
+  std::vector<std::string> changed;
+  for (const audit::Event& e : trail.Events()) {
+    if (e.kind != "meter_setting") continue;
+    changed.push_back(e.Text("setting").value_or("?") + " " + e.Text("old").value_or("?") +
+                      " -> " + e.Text("new").value_or("?"));
+  }
+  EXPECT_EQ(changed, (std::vector<std::string>{"channel 2 -> 3", "unit pH -> \u043c\u0412",
+                                                "mode  N   1      H\u207a ->  N   2      Eh"}));
 }
 
 TEST_F(ModeDialogTest, WheelAndKeysReachTheMeterAndFastStepsAreMerged) {
