@@ -432,7 +432,8 @@ void Trail::Forget() {
 
 void Trail::Take(const Event& event) {
   if (event.kind == "serial") {
-    if (const auto from = event.Integer("from_n")) serials_.emplace_back(*from, event.Text("serial"));
+    if (const auto from = event.Integer("from_n"))
+      serials_.emplace_back(*from, event.Text("serial"));
   } else if (event.kind == "published") {
     published_ = true;
   } else if (event.kind == "row" || event.kind == "found" || event.kind == "restored_row") {
@@ -462,7 +463,8 @@ void Trail::CatchUp(bool events) {
   const std::uint64_t size = file->Size();
   if (scanned_ > 0) {
     // A file shorter than what was read, or with another first line, was made anew.
-    const std::string head = ReadRange(*file, 0, std::min<std::uint64_t>(size, firstLine_.size() + 1));
+    const std::string head =
+        ReadRange(*file, 0, std::min<std::uint64_t>(size, firstLine_.size() + 1));
     if (size < scanned_ || head != firstLine_ + "\n") Forget();
   }
   if (scanned_ == 0) {
@@ -595,13 +597,11 @@ std::uint64_t Trail::Append(std::string_view kind, std::string_view members) {
   const std::size_t ownFrom = out.size();
   const auto line = [&](std::string_view lineKind, std::string_view lineMembers) {
     const auto [time, offset] = TimeAndOffset();
-    std::string text = "{\"seq\":" + std::to_string(++seq) + ",\"prev\":\"" + prev +
-                       "\",\"time\":\"" + time + "\",\"offset\":\"" + offset +
-                       "\",\"operator\":" + JsonString(CurrentOperator()) +
-                       ",\"host\":" + JsonString(HostName()) +
-                       ",\"program\":" + JsonString(Program()) +
-                       ",\"version\":" + JsonString(IONLOG_VERSION) +
-                       ",\"kind\":" + JsonString(lineKind);
+    std::string text =
+        "{\"seq\":" + std::to_string(++seq) + ",\"prev\":\"" + prev + "\",\"time\":\"" + time +
+        "\",\"offset\":\"" + offset + "\",\"operator\":" + JsonString(CurrentOperator()) +
+        ",\"host\":" + JsonString(HostName()) + ",\"program\":" + JsonString(Program()) +
+        ",\"version\":" + JsonString(IONLOG_VERSION) + ",\"kind\":" + JsonString(lineKind);
     if (!lineMembers.empty()) text += "," + std::string(lineMembers);
     text += "}";
     prev = Sha256Hex(text);
@@ -627,7 +627,8 @@ std::uint64_t Trail::Append(std::string_view kind, std::string_view members) {
       valid_ = true;
     }
     std::size_t start = 0;
-    for (std::size_t lf = own.find('\n'); lf != std::string_view::npos; lf = own.find('\n', start)) {
+    for (std::size_t lf = own.find('\n'); lf != std::string_view::npos;
+         lf = own.find('\n', start)) {
       if (auto event = ParseEvent(own.substr(start, lf - start))) Take(*event);
       start = lf + 1;
     }

@@ -94,9 +94,13 @@ const fs::path& TrailTemplate(int events) {
       line += R"("trail","table":"T.DBF"})";
     } else {
       const std::string n = std::to_string(seq - 1);
-      line += R"("row","n":)" + n + R"(,"key":{"NDEV":"1234","MODE":"1","CHAN":"1","UNIT":"pH",)"
-              R"("ION":"1","VALUE":")" + n + R"(.25","T":"21.50","TIME":"13:05:09",)"
-              R"("DATE":"14.12.11"},"sha256":")" + audit::Sha256Hex(n) + R"(","entry":null})";
+      line += R"("row","n":)" + n +
+              R"(,"key":{"NDEV":"1234","MODE":"1","CHAN":"1","UNIT":"pH",)"
+              R"("ION":"1","VALUE":")" +
+              n +
+              R"(.25","T":"21.50","TIME":"13:05:09",)"
+              R"("DATE":"14.12.11"},"sha256":")" +
+              audit::Sha256Hex(n) + R"(","entry":null})";
     }
     prev = audit::Sha256Hex(line);
     out << line << '\n';
@@ -156,7 +160,11 @@ void BM_TrailAppend(benchmark::State& state) {
   state.counters["open_ms"] = measured.openSeconds / n * 1e3;
   state.counters["baseline_open_ms"] = baseline.openSeconds / n * 1e3;
 }
-BENCHMARK(BM_TrailAppend)->Arg(100000)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TrailAppend)
+    ->Arg(100000)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

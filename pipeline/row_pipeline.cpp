@@ -22,10 +22,12 @@ RowPipeline::RowPipeline(table::MeasurementTable& table, table::TableCommands* c
     closed_ = path;
     RecordIn(path, "table_closed", "\"rows\":" + std::to_string(table_.RecordCount()));
   });
-  commands_->SetTableCopied([this](const std::filesystem::path& from, const std::filesystem::path& to) {
-    RecordIn(from, "copied", "\"to\":" + audit::JsonString(table::PathText(to)) +
-                                 ",\"rows\":" + std::to_string(table_.RecordCount()));
-  });
+  commands_->SetTableCopied(
+      [this](const std::filesystem::path& from, const std::filesystem::path& to) {
+        RecordIn(from, "copied",
+                 "\"to\":" + audit::JsonString(table::PathText(to)) +
+                     ",\"rows\":" + std::to_string(table_.RecordCount()));
+      });
   commands_->SetBeforePack([this](const std::filesystem::path& path) {
     if (publisher_ != nullptr) publisher_->BeforePack(path);
   });

@@ -47,6 +47,10 @@ class RowPipeline {
   // Appends an event to the open table's trail and returns its seq. Errors propagate: a change
   // whose event cannot be written is not made.
   std::uint64_t Record(std::string_view kind, const std::string& members);
+  // The same for what has happened already (the meter changed): trouble is said, not thrown.
+  void RecordOrSay(std::string_view kind, const std::string& members) {
+    if (table_.IsOpen()) RecordIn(table_.Path(), kind, members);
+  }
   // The open table's trail.
   audit::Trail& TableTrail() { return TrailOfTable(); }
   // The serial number the open table's sidecar holds for row n.

@@ -154,7 +154,9 @@ TEST(Trail, AppendsFollowWhateverCameBetween) {
   };
   const Case cases[] = {
       {"nothing", [](Trail&, const fs::path&) {}, {1, 2, 3}},
-      {"another object", [](Trail& other, const fs::path&) { other.Append("x", ""); }, {1, 2, 3, 4}},
+      {"another object",
+       [](Trail& other, const fs::path&) { other.Append("x", ""); },
+       {1, 2, 3, 4}},
       {"another object, a long line",
        [&](Trail& other, const fs::path&) {
          other.Append("x", "\"note\":" + JsonString(longNote));
@@ -163,7 +165,8 @@ TEST(Trail, AppendsFollowWhateverCameBetween) {
       {"a torn line",
        [&](Trail&, const fs::path& file) { raw(file, R"({"seq":3,"kind":"x","no)"); },
        {1, 2, 0, 3}},
-      {"a line that is no event", [&](Trail&, const fs::path& file) { raw(file, "junk\n"); },
+      {"a line that is no event",
+       [&](Trail&, const fs::path& file) { raw(file, "junk\n"); },
        {1, 2, 0, 3}},
       {"made anew by another object",
        [&](Trail& other, const fs::path& file) {
@@ -200,8 +203,8 @@ TEST(Trail, TwoWritersInTurnKeepOneChain) {
   Trail b(dir.Path() / "T.DBF");
   for (int i = 1; i <= 60; ++i) {
     Trail& writer = i % 3 == 0 ? b : a;
-    writer.Append("serial", "\"serial\":\"" + std::to_string(i) + "\",\"from_n\":" +
-                                std::to_string(i));
+    writer.Append("serial",
+                  "\"serial\":\"" + std::to_string(i) + "\",\"from_n\":" + std::to_string(i));
     EXPECT_EQ(a.LastSerial(), std::optional<std::optional<std::string>>(std::to_string(i)));
     EXPECT_EQ(b.SerialFor(i), std::to_string(i));
   }

@@ -29,8 +29,8 @@ std::vector<std::string> Kinds(const fs::path& table) {
 
 // The SHA-256 of each live record of the table, by record order.
 std::vector<std::string> RecordHashes(const fs::path& table) {
-  auto file = table::DbfFile::Open(table::OpenFileForInspection(table), table,
-                                   table::OpenMode::kShared);
+  auto file =
+      table::DbfFile::Open(table::OpenFileForInspection(table), table, table::OpenMode::kShared);
   std::vector<std::string> hashes;
   std::string record;
   for (std::uint32_t k = 1; k <= file->RecordCount(); ++k) {
