@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/alarms/alarm_monitor.h"
+#include "alarms/alarm_monitor.h"
 #include "pipeline/row_pipeline.h"
 #include "app/prompts.h"
 #include "broker/publisher.h"
