@@ -10,6 +10,7 @@
 #include "pipeline/row_pipeline.h"
 #include "app/prompts.h"
 #include "broker/publisher.h"
+#include "device/task/task_hooks.h"
 #include "export/grid_export.h"
 #include "settings/ini_prop_storage.h"
 #include "table/measurement_table.h"
@@ -117,6 +118,8 @@ class TMainForm : public QMainWindow, public table::TableWindow, public settings
   QAction* MITrend;
   QAction* MIAlarms;
   QLabel* AlarmLabel;
+  // What the last notebook download read, after the other panels.
+  QLabel* NotebookPanel = nullptr;
   QTimer* AlarmTimer;
   // Tells the user that an alarm started: a beep and a message in the notification area.
   std::function<void(const QString& text)> NotifyAlarm;
@@ -193,6 +196,7 @@ class TMainForm : public QMainWindow, public table::TableWindow, public settings
   void TaskEnded();
   void ShowStatus(const QString& text);
   void StepNotebookProgress();
+  void ShowNotebookCounts(const device::NotebookCounts& counts);
   // The broker's progress and refusals, on the status bar.
   void ShowBrokerState(const QString& text);
 
@@ -205,6 +209,7 @@ class TMainForm : public QMainWindow, public table::TableWindow, public settings
   void BuildPanel1();
   void BuildGrid();
   void BuildStatusBar();
+  void BuildNotebookPanel();
   void BuildMenus();
   void ConnectHandlers();
   QWidget* BuildSplitter();

@@ -84,6 +84,7 @@ TMainForm::TMainForm(std::filesystem::path settingsFile, table::TableEnvironment
   BuildStatusBar();
   BuildMenus();
   BuildTrendAndAlarms();
+  BuildNotebookPanel();
 
   loadProgressTimer_ = new QTimer(this);
   loadProgressTimer_->setInterval(250);
@@ -204,6 +205,15 @@ void TMainForm::BuildStatusBar() {
   StatusPanels[0]->setText(tr("Status:"));
   setStatusBar(StatusBar1);
   StatusBar1->installEventFilter(this);
+}
+
+void TMainForm::BuildNotebookPanel() {
+  // After the status bar's other panels; hidden until the first download has ended.
+  NotebookPanel = new QLabel(StatusBar1);
+  NotebookPanel->setObjectName("NotebookPanel");
+  NotebookPanel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+  NotebookPanel->hide();
+  StatusBar1->addWidget(NotebookPanel);
 }
 
 void TMainForm::BuildMenus() {

@@ -65,6 +65,10 @@ void WindowHooks::WarnIncompleteRead() {
   window_.UiPrompts().message(&window_, tr("Возможно не все данные считаны!"));
 }
 
+void WindowHooks::NotebookRead(const device::NotebookCounts& counts) {
+  window_.ShowNotebookCounts(counts);
+}
+
 void WindowHooks::ShowMessage(const std::string& text) {
   window_.UiPrompts().message(&window_, ShownCoreText(text));
 }
@@ -101,8 +105,8 @@ std::uint8_t WindowHooks::ModeDialogParameter(int command) {
   return form ? form->Parameter(command) : 0;
 }
 
-void WindowHooks::AppendResult(std::span<const std::uint8_t> reply, int notebookEntry) {
-  window_.Pipeline().Store(reply, notebookEntry);
+bool WindowHooks::AppendResult(std::span<const std::uint8_t> reply, int notebookEntry) {
+  return window_.Pipeline().Store(reply, notebookEntry);
 }
 
 void WindowHooks::MeterSerial(const std::optional<std::string>& serial) {

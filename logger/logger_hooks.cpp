@@ -69,7 +69,7 @@ void LoggerHooks::StepNotebookProgress() {
   std::fprintf(stderr, "notebook: %d records read\n", outcome_.notebookRecords);
 }
 
-void LoggerHooks::AppendResult(std::span<const std::uint8_t> reply, int notebookEntry) {
+bool LoggerHooks::AppendResult(std::span<const std::uint8_t> reply, int notebookEntry) {
   if (notebookEntry != 0) ++outcome_.notebookRecords;
   bool stored = false;
   try {
@@ -81,7 +81,7 @@ void LoggerHooks::AppendResult(std::span<const std::uint8_t> reply, int notebook
   }
   if (!stored) {
     ++outcome_.rowsAlreadyStored;
-    return;
+    return false;
   }
   ++outcome_.rowsStored;
   const std::string payload = broker::BuildPayload(
@@ -90,6 +90,7 @@ void LoggerHooks::AppendResult(std::span<const std::uint8_t> reply, int notebook
       pipeline_ != nullptr ? pipeline_->Serial() : std::nullopt, table_.File().CodePage());
   std::fprintf(out_, "%s\n", payload.c_str());
   std::fflush(out_);
+  return true;
 }
 
 void LoggerHooks::MeterSerial(const std::optional<std::string>& serial) {

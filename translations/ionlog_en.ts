@@ -255,6 +255,10 @@
         <source>Сигнал</source>
         <translation>Alarm</translation>
     </message>
+    <message>
+        <source>Notebook: %1 read, %2 stored, %3 present, %4 damaged</source>
+        <translation>Notebook: %1 read, %2 stored, %3 present, %4 damaged</translation>
+    </message>
 </context>
 <context>
     <name>ionlog::app::TModeForm</name>
