@@ -121,6 +121,12 @@ class TMainForm : public QMainWindow, public table::TableWindow, public settings
   // What the last notebook download read, after the other panels.
   QLabel* NotebookPanel = nullptr;
   QTimer* AlarmTimer;
+  // How CSV files are written ([Export] of the settings file).
+  QMenu* MExport = nullptr;
+  QAction* MICsvByLanguage = nullptr;
+  QAction* MICsvSemicolon = nullptr;
+  QAction* MICsvComma = nullptr;
+  QAction* MICsvByteOrderMark = nullptr;
   // Tells the user that an alarm started: a beep and a message in the notification area.
   std::function<void(const QString& text)> NotifyAlarm;
   // Shows the alarms dialog; the new settings, or nothing when cancelled.
@@ -210,6 +216,8 @@ class TMainForm : public QMainWindow, public table::TableWindow, public settings
   void BuildGrid();
   void BuildStatusBar();
   void BuildNotebookPanel();
+  void BuildExportMenu();
+  void ShowExportChoices();
   void BuildMenus();
   void ConnectHandlers();
   QWidget* BuildSplitter();

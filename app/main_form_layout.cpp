@@ -85,6 +85,7 @@ TMainForm::TMainForm(std::filesystem::path settingsFile, table::TableEnvironment
   BuildMenus();
   BuildTrendAndAlarms();
   BuildNotebookPanel();
+  BuildExportMenu();
 
   loadProgressTimer_ = new QTimer(this);
   loadProgressTimer_->setInterval(250);
