@@ -19,7 +19,7 @@
 #include "broker/publisher.h"
 #include "broker/publisher_setup.h"
 #include "broker/table_rows.h"
-#include "app/alarms/alarm_monitor.h"
+#include "alarms/alarm_monitor.h"
 #include "settings/alarm_settings.h"
 #include "pipeline/row_pipeline.h"
 #include "table/path_text.h"
