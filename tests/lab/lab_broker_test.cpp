@@ -242,10 +242,11 @@ TEST_F(LabProgramsTest, ARefusedLoginIsRetriedNotAnExit) {
   EXPECT_EQ(meter1.Wait(10s), logger::kExitDone) << meter1.Errors();
 }
 
-long ResidentKb(pid_t pid) {
+// A process's resident memory now (VmRSS) or at its peak so far (VmHWM), in KB.
+long ResidentKb(pid_t pid, const std::string& which = "VmRSS:") {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(status, line);) {
-    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+    if (line.starts_with(which)) return std::stol(line.substr(which.size()));
   }
   return -1;
 }
@@ -286,7 +287,11 @@ TEST_F(LabProgramsTest, HostileClientsNeitherStopNorSpoilTheLabDatabase) {
   ASSERT_TRUE(meter1.WaitForRows(2, 30s)) << meter1.Errors();
   ASSERT_TRUE(meter2.WaitForRows(2, 30s)) << meter2.Errors();
   ASSERT_TRUE(WaitForCount("SELECT count(*) FROM results", 4, 30s)) << collect.Errors();
-  const long before1 = ResidentKb(meter1.Pid()), before2 = ResidentKb(meter2.Pid());
+  const long before1 = ResidentKb(meter1.Pid(), "VmHWM:"),
+             before2 = ResidentKb(meter2.Pid(), "VmHWM:");
+  // What meter1 answers to resend requests, as the collector's user sees it.
+  LabClient watch(broker, "collector", "pw c");
+  ASSERT_TRUE(watch.Subscribe("lab/meter1/resent"));
 
   // A real row of meter1's as the pattern of the forged ones, each with an N of its own so that
   // one let through would show as a row the table lacks.
@@ -341,14 +346,21 @@ TEST_F(LabProgramsTest, HostileClientsNeitherStopNorSpoilTheLabDatabase) {
               static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                          std::chrono::steady_clock::now() - flooding)
                                          .count()));
+  EXPECT_TRUE(meter1.WaitForError("resend requests dropped unanswered", 20s)) << meter1.Errors();
   std::this_thread::sleep_for(3s);
-  const long after1 = ResidentKb(meter1.Pid()), after2 = ResidentKb(meter2.Pid());
-  std::printf("loggers resident: meter1 %ld KB -> %ld KB, meter2 %ld KB -> %ld KB\n", before1,
-              after1, before2, after2);
+  // The peaks, so that memory taken and given back in between counts too.
+  const long after1 = ResidentKb(meter1.Pid(), "VmHWM:"),
+             after2 = ResidentKb(meter2.Pid(), "VmHWM:");
+  std::printf("loggers' peak resident memory: meter1 %ld KB -> %ld KB, meter2 %ld KB -> %ld KB\n",
+              before1, after1, before2, after2);
   // The bound: 16 MB over what each had before (a 100 KB name kept 3,000 times is 300 MB).
   EXPECT_LT(after1 - before1, 16 * 1024);
   EXPECT_LT(after2 - before2, 16 * 1024);
-  EXPECT_TRUE(meter1.WaitForError("resend requests dropped unanswered", 10s)) << meter1.Errors();
+  // A bounded number of answers, none echoing a name.
+  const std::vector<LabClient::Message> replies = watch.Messages();
+  std::printf("meter1's answers to 25,000 resend requests: %zu\n", replies.size());
+  EXPECT_LE(replies.size(), 200u);
+  for (const LabClient::Message& reply : replies) EXPECT_LT(reply.payload.size(), 200u);
 
   // Polling and storing went on: new rows of both loggers arrive after all of it.
   const std::size_t rows1 = meter1.Rows().size(), rows2 = meter2.Rows().size();
