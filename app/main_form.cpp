@@ -214,6 +214,15 @@ void TMainForm::ShowStatus(const QString& text) {
   StatusBar1->repaint();
 }
 
+void TMainForm::ShowNotebookCounts(const device::NotebookCounts& counts) {
+  NotebookPanel->setText(tr("Notebook: %1 read, %2 stored, %3 present, %4 damaged")
+                             .arg(counts.read)
+                             .arg(counts.stored)
+                             .arg(counts.present)
+                             .arg(counts.damaged));
+  NotebookPanel->show();
+}
+
 void TMainForm::StepNotebookProgress() {
   NotebookProgress->setValue(
       std::min(NotebookProgress->value() + notebookStep_, NotebookProgress->maximum()));

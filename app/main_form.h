@@ -6,13 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "app/alarms/alarm_monitor.h"
+#include "alarms/alarm_monitor.h"
 #include "pipeline/row_pipeline.h"
 #include "app/identity_dialog.h"
 #include "app/prompts.h"
 #include "device/task/notebook_tally.h"
 #include "settings/audit_settings.h"
 #include "broker/publisher.h"
+#include "device/task/task_hooks.h"
 #include "export/grid_export.h"
 #include "settings/ini_prop_storage.h"
 #include "table/measurement_table.h"
@@ -123,12 +124,20 @@ class TMainForm : public QMainWindow, public table::TableWindow, public settings
   QAction* MIGuide;
   QAction* MIAbout;
   QLabel* AlarmLabel;
+  // What the last notebook download read, after the other panels.
+  QLabel* NotebookPanel = nullptr;
   QTimer* AlarmTimer;
   // The operator and the sample: File > Operator and sample, and a status bar panel.
   QAction* MIOperator = nullptr;
   QLabel* AuditLabel = nullptr;
   // Shows the operator/sample dialog; the new names, or nothing when cancelled.
   std::function<std::optional<Identity>(QWidget* parent, const Identity& current)> EditIdentity;
+  // How CSV files are written ([Export] of the settings file).
+  QMenu* MExport = nullptr;
+  QAction* MICsvByLanguage = nullptr;
+  QAction* MICsvSemicolon = nullptr;
+  QAction* MICsvComma = nullptr;
+  QAction* MICsvByteOrderMark = nullptr;
   // Tells the user that an alarm started: a beep and a message in the notification area.
   std::function<void(const QString& text)> NotifyAlarm;
   // Shows the alarms dialog; the new settings, or nothing when cancelled.
@@ -219,6 +228,7 @@ class TMainForm : public QMainWindow, public table::TableWindow, public settings
   void TaskEnded();
   void ShowStatus(const QString& text);
   void StepNotebookProgress();
+  void ShowNotebookCounts(const device::NotebookCounts& counts);
   // The broker's progress and refusals, on the status bar.
   void ShowBrokerState(const QString& text);
 
@@ -231,6 +241,9 @@ class TMainForm : public QMainWindow, public table::TableWindow, public settings
   void BuildPanel1();
   void BuildGrid();
   void BuildStatusBar();
+  void BuildNotebookPanel();
+  void BuildExportMenu();
+  void ShowExportChoices();
   void BuildMenus();
   void ConnectHandlers();
   QWidget* BuildSplitter();

@@ -11,9 +11,11 @@
 #include "app/grid_columns.h"
 #include "app/main_form.h"
 #include "app/save_dialog.h"
+#include "app/translation.h"
 #include "audit/sha256.h"
 #include "audit/trail.h"
 #include "device/task/locale_format.h"
+#include "export/csv_export.h"
 #include "export/grid_export.h"
 #include "export/save_grid.h"
 #include "table/path_text.h"
@@ -25,6 +27,13 @@ exporting::GridSource TMainForm::GridSource() {
   source.table = &TargetDbf;
   source.decimal_separator = device::CurrentLocaleFormat().decimalSeparator;
   source.date_time_title = tr("Дата и время").toStdString();
+#ifdef _WIN32
+  constexpr bool kByteOrderMarkDefault = true;  // spreadsheets there read UTF-8 only with it
+#else
+  constexpr bool kByteOrderMarkDefault = false;
+#endif
+  source.csv = exporting::ChooseCsvDialect(
+      WindowLanguage(), settings::LoadExportSettings(IniPropStorage1.File()), kByteOrderMarkDefault);
   const QHeaderView* header = IonRxDBGrid->horizontalHeader();
   const auto& columns = GridColumns();
   for (int visual = 0; visual < header->count(); ++visual) {

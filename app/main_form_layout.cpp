@@ -89,6 +89,8 @@ TMainForm::TMainForm(std::filesystem::path settingsFile, table::TableEnvironment
   BuildMenus();
   BuildTrendAndAlarms();
   BuildHelpMenu();
+  BuildNotebookPanel();
+  BuildExportMenu();
 
   loadProgressTimer_ = new QTimer(this);
   loadProgressTimer_->setInterval(250);
@@ -210,6 +212,15 @@ void TMainForm::BuildStatusBar() {
   StatusPanels[0]->setText(tr("Status:"));
   setStatusBar(StatusBar1);
   StatusBar1->installEventFilter(this);
+}
+
+void TMainForm::BuildNotebookPanel() {
+  // After the status bar's other panels; hidden until the first download has ended.
+  NotebookPanel = new QLabel(StatusBar1);
+  NotebookPanel->setObjectName("NotebookPanel");
+  NotebookPanel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+  NotebookPanel->hide();
+  StatusBar1->addWidget(NotebookPanel);
 }
 
 void TMainForm::BuildMenus() {

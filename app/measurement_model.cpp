@@ -3,7 +3,7 @@
 #include <QColor>
 #include <algorithm>
 
-#include "app/alarms/alarm_monitor.h"
+#include "alarms/alarm_monitor.h"
 #include "app/error_dialog.h"
 #include "app/grid_columns.h"
 

@@ -26,6 +26,11 @@ std::vector<std::unique_ptr<QTranslator>>& Installed() {
   return translators;
 }
 
+std::string& Language() {
+  static std::string language = "ru";
+  return language;
+}
+
 bool Load(QCoreApplication& app, const QString& name, const QStringList& folders) {
   auto translator = std::make_unique<QTranslator>();
   for (const QString& folder : folders) {
@@ -47,12 +52,19 @@ bool InstallTranslation(QCoreApplication& app, std::string_view language) {
   // The installed file first (it may be newer), then the copy built into the program.
   const QString installed =
       QDir(QCoreApplication::applicationDirPath()).filePath("../share/ionlog/translations");
-  return Load(app, "ionlog_" + code, {installed, ":/i18n"});
+  if (!Load(app, "ionlog_" + code, {installed, ":/i18n"})) return false;
+  Language() = std::string(language);
+  return true;
 }
 
 void RemoveTranslation(QCoreApplication& app) {
   for (const auto& translator : Installed()) app.removeTranslator(translator.get());
   Installed().clear();
+  Language() = "ru";
+}
+
+std::string WindowLanguage() {
+  return Language();
 }
 
 QString ShownCoreText(const std::string& text) {

@@ -13,6 +13,9 @@ namespace ionlog::app {
 // translation could not be found; the source texts are shown then.
 bool InstallTranslation(QCoreApplication& app, std::string_view language);
 
+// The language the window speaks: "ru" (the source texts) or the one installed last.
+std::string WindowLanguage();
+
 // Removes what InstallTranslation installed (tests switch languages).
 void RemoveTranslation(QCoreApplication& app);
 

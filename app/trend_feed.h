@@ -5,8 +5,8 @@
 #include <optional>
 #include <vector>
 
-#include "app/trend/trend_row.h"
-#include "app/trend/trend_store.h"
+#include "trend/trend_row.h"
+#include "trend/trend_store.h"
 #include "table/measurement_table.h"
 
 namespace ionlog::app {

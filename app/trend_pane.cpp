@@ -22,8 +22,8 @@
 #include <unordered_set>
 
 #include "app/translation.h"
-#include "app/trend/axis_ticks.h"
-#include "app/trend/decimate.h"
+#include "trend/axis_ticks.h"
+#include "trend/decimate.h"
 #include "app/trend_feed.h"
 
 namespace ionlog::app {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "app/prompts.h"
-#include "app/trend/decimate.h"
-#include "app/trend/time_view.h"
+#include "trend/decimate.h"
+#include "trend/time_view.h"
 
 class QChart;
 class QDateTimeAxis;

@@ -69,6 +69,10 @@ void WindowHooks::WarnIncompleteRead() {
   window_.UiPrompts().message(&window_, tr("Возможно не все данные считаны!"));
 }
 
+void WindowHooks::NotebookRead(const device::NotebookCounts& counts) {
+  window_.ShowNotebookCounts(counts);
+}
+
 void WindowHooks::ShowMessage(const std::string& text) {
   window_.UiPrompts().message(&window_, ShownCoreText(text));
 }
@@ -105,18 +109,16 @@ std::uint8_t WindowHooks::ModeDialogParameter(int command) {
   return form ? form->Parameter(command) : 0;
 }
 
-void WindowHooks::AppendResult(std::span<const std::uint8_t> reply, int notebookEntry) {
-  if (notebookEntry == 0) {
-    window_.Pipeline().Store(reply, notebookEntry);
-    return;
-  }
+bool WindowHooks::AppendResult(std::span<const std::uint8_t> reply, int notebookEntry) {
+  if (notebookEntry == 0) return window_.Pipeline().Store(reply, notebookEntry);
   ++tally_.records;
   try {
     if (window_.Pipeline().Store(reply, notebookEntry)) {
       ++tally_.stored;
-    } else {
-      ++tally_.alreadyStored;
+      return true;
     }
+    ++tally_.alreadyStored;
+    return false;
   } catch (const std::exception& e) {
     tally_.tableError = e.what();
     throw;

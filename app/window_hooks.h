@@ -29,6 +29,7 @@ class WindowHooks : public QObject, public device::TaskHooks {
   void TaskEnded() override;
   void ShowStatus(const std::string& text) override;
   void WarnIncompleteRead() override;
+  void NotebookRead(const device::NotebookCounts& counts) override;
   void ShowMessage(const std::string& text) override;
   void RequestQuit() override;
   void ShowDetailedMessage(const std::string& text, const std::string& details) override;
@@ -37,7 +38,7 @@ class WindowHooks : public QObject, public device::TaskHooks {
   void ShowModeDialog() override;
   void RefreshModeDialog() override;
   std::uint8_t ModeDialogParameter(int command) override;
-  void AppendResult(std::span<const std::uint8_t> reply, int notebookEntry) override;
+  bool AppendResult(std::span<const std::uint8_t> reply, int notebookEntry) override;
   void DecodeDeviceInfo(std::span<const std::uint8_t> reply) override;
   void MeterSerial(const std::optional<std::string>& serial) override;
   void ShowNotebookProgress(bool visible) override;

@@ -17,9 +17,9 @@
 #include <unistd.h>
 
 #include "app/prompts.h"
-#include "app/trend/decimate.h"
-#include "app/trend/trend_row.h"
-#include "app/trend/trend_store.h"
+#include "trend/decimate.h"
+#include "trend/trend_row.h"
+#include "trend/trend_store.h"
 #include "app/trend_feed.h"
 #include "app/trend_pane.h"
 #include "table/measurement_table.h"

@@ -13,12 +13,22 @@ namespace ionlog::exporting {
 // What both builders read: the grid's columns in their current order and the table behind the
 // grid's data source (null when the grid has no data source or the source no table). Cell texts of
 // number fields use decimal_separator, the user's locale's.
+// How a CSV file is written, so that a spreadsheet in the user's locale splits it into columns
+// and reads its numbers: the field separator, the decimal mark of values and temperatures, and
+// a UTF-8 byte order mark in front (some spreadsheets read UTF-8 only with it).
+struct CsvDialect {
+  char separator = ',';
+  char decimal_mark = '.';
+  bool byte_order_mark = true;
+};
+
 struct GridSource {
   std::vector<GridColumn> columns;
   table::MeasurementTable* table = nullptr;
   std::string decimal_separator = ".";
   // The title of the one date-time column of the workbook and CSV, in the window's language.
   std::string date_time_title = "Дата и время";
+  CsvDialect csv = {};
 };
 
 // The grid has data: a table that is open and holds at least one row.

@@ -19,7 +19,7 @@
 #include "broker/publisher.h"
 #include "broker/publisher_setup.h"
 #include "broker/table_rows.h"
-#include "app/alarms/alarm_monitor.h"
+#include "alarms/alarm_monitor.h"
 #include "settings/alarm_settings.h"
 #include "pipeline/row_pipeline.h"
 #include "table/path_text.h"
@@ -189,11 +189,27 @@ class Session {
     return kExitDone;
   }
 
-  int StartPublisher() {
+  // Broker settings no broker could take (a host that is no host name, a user name that is not
+  // UTF-8) end the run with the reason before the port or the table is touched.
+  int ReadPublisherSettings() {
     try {
-      broker::PublisherOptions options =
+      publisherOptions_ =
           broker::PublisherOptionsFrom(options_.mqtt, options_.mqttPasswordFile, options_.mqttCa);
-      options.decimalSeparator = device::CurrentLocaleFormat().decimalSeparator;
+      publisherOptions_->decimalSeparator = device::CurrentLocaleFormat().decimalSeparator;
+    } catch (const std::invalid_argument& e) {
+      Error(e.what());
+      return kExitBroker;
+    }
+    return kExitDone;
+  }
+
+  int StartPublisher() {
+    if (!publisherOptions_) {
+      if (const int status = ReadPublisherSettings(); status != kExitDone) return status;
+    }
+    try {
+      broker::PublisherOptions options = std::move(*publisherOptions_);
+      publisherOptions_.reset();
       publisher_ = std::make_unique<broker::Publisher>(
           std::move(options), [](const std::string& text) { Error("broker: " + text); });
     } catch (const std::invalid_argument& e) {
@@ -322,6 +338,9 @@ class Session {
   int Store() {
     MakeCommands();
     if (!LoadAlarms()) return kExitUsage;
+    if (!options_.mqtt.empty()) {
+      if (const int status = ReadPublisherSettings(); status != kExitDone) return status;
+    }
     if (!OpenPort()) return kExitPort;
     // Whatever ends the run before a task took the port closes it.
     const struct ClosePort {
@@ -478,6 +497,7 @@ class Session {
   NoTableWindow tableWindow_;
   std::unique_ptr<table::TableCommands> commands_;
   std::unique_ptr<pipeline::RowPipeline> pipeline_;
+  std::optional<broker::PublisherOptions> publisherOptions_;  // read, not yet started
   std::unique_ptr<broker::Publisher> publisher_;
   std::unique_ptr<LoggerHooks> hooks_;
   device::SteadyClock alarmClock_;

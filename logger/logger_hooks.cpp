@@ -77,7 +77,7 @@ void LoggerHooks::StepNotebookProgress() {
   std::fprintf(stderr, "notebook: %d records read\n", outcome_.notebookRecords);
 }
 
-void LoggerHooks::AppendResult(std::span<const std::uint8_t> reply, int notebookEntry) {
+bool LoggerHooks::AppendResult(std::span<const std::uint8_t> reply, int notebookEntry) {
   if (notebookEntry != 0) ++outcome_.notebookRecords;
   bool stored = false;
   try {
@@ -89,7 +89,7 @@ void LoggerHooks::AppendResult(std::span<const std::uint8_t> reply, int notebook
   }
   if (!stored) {
     ++outcome_.rowsAlreadyStored;
-    return;
+    return false;
   }
   ++outcome_.rowsStored;
   // As the broker gets it: the serial the sidecar holds for the row.
@@ -101,6 +101,7 @@ void LoggerHooks::AppendResult(std::span<const std::uint8_t> reply, int notebook
       table_.File().CodePage());
   std::fprintf(out_, "%s\n", payload.c_str());
   std::fflush(out_);
+  return true;
 }
 
 void LoggerHooks::MeterSerial(const std::optional<std::string>& serial) {

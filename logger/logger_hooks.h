@@ -60,7 +60,7 @@ class LoggerHooks : public device::TaskHooks, private device::ModeDialogView {
   void ShowModeDialog() override;
   void RefreshModeDialog() override {}
   std::uint8_t ModeDialogParameter(int) override { return 0; }
-  void AppendResult(std::span<const std::uint8_t> reply, int notebookEntry) override;
+  bool AppendResult(std::span<const std::uint8_t> reply, int notebookEntry) override;
   void DecodeDeviceInfo(std::span<const std::uint8_t> reply) override;
   void MeterSerial(const std::optional<std::string>& serial) override;
   void ShowNotebookProgress(bool) override {}

@@ -6,8 +6,8 @@
 #include <span>
 #include <string>
 
-#include "app/alarms/alarm_monitor.h"
-#include "app/trend/trend_row.h"
+#include "alarms/alarm_monitor.h"
+#include "trend/trend_row.h"
 #include "audit/trail.h"
 #include "broker/publisher.h"
 #include "table/measurement_table.h"

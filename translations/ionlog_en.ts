@@ -424,6 +424,30 @@ Reason:</translation>
         <source>Прибор не ответил.</source>
         <translation>The meter did not answer.</translation>
     </message>
+    <message>
+        <source>Notebook: %1 read, %2 stored, %3 present, %4 damaged</source>
+        <translation>Notebook: %1 read, %2 stored, %3 present, %4 damaged</translation>
+    </message>
+    <message>
+        <source>E&amp;xport</source>
+        <translation>E&amp;xport</translation>
+    </message>
+    <message>
+        <source>CSV as the window&apos;s &amp;language suggests</source>
+        <translation>CSV as the window&apos;s &amp;language suggests</translation>
+    </message>
+    <message>
+        <source>CSV with &amp;semicolons and decimal commas</source>
+        <translation>CSV with &amp;semicolons and decimal commas</translation>
+    </message>
+    <message>
+        <source>CSV with &amp;commas and decimal points</source>
+        <translation>CSV with &amp;commas and decimal points</translation>
+    </message>
+    <message>
+        <source>CSV with a &amp;byte order mark</source>
+        <translation>CSV with a &amp;byte order mark</translation>
+    </message>
 </context>
 <context>
     <name>ionlog::app::TModeForm</name>

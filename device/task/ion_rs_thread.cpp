@@ -452,7 +452,6 @@ void TIonRSThread::PauseAfterFailure(std::int64_t startedMs, int limitMs) {
 }
 
 void TIonRSThread::DownloadNotebook() {
-  bool incomplete = false;
   bool cutShort = false;
   {
     // No other exchange can run during a download; the lock is kept across the hand-overs,
@@ -468,25 +467,29 @@ void TIonRSThread::DownloadNotebook() {
       const std::size_t received = ReceiveNotebookRecord(*this, record);
       if (Terminated()) return;
       if (!AcceptNotebookRecord(record, received)) {
-        incomplete = true;
+        notebookIncomplete_ = true;
         // A record that began and was spoilt; an idle meter's readiness bytes are the end.
         cutShort = received != 0 && record[0] == kReplyStart;
         break;
       }
       if (NotebookInnerChecksumOk(record)) {
+        bool stored = false;
         try {
-          OnUi([this, &record, k] { hooks_.AppendResult(record, k); });
+          OnUi([this, &record, k, &stored] { stored = hooks_.AppendResult(record, k); });
         } catch (...) {
           // The row could not be stored (a refused key is not an error): stop here rather
           // than acknowledge records that are not kept, and say that data is missing.
           KeepError(std::current_exception());
-          incomplete = true;
+          notebookIncomplete_ = true;
           cutShort = true;
           break;
         }
+        ++(stored ? notebook_.stored : notebook_.present);
       } else {
+        ++notebook_.damaged;
         OnUi([this, k] { hooks_.NotebookRecordDamaged(k); });
       }
+      ++notebook_.read;
       SendAck(*this);
       if (Terminated()) return;
       std::this_thread::yield();
@@ -497,7 +500,6 @@ void TIonRSThread::DownloadNotebook() {
     }
   }
   if (cutShort) OnUi([this] { hooks_.NotebookCutShort(); });
-  if (incomplete) OnUi([this] { hooks_.WarnIncompleteRead(); }, true);
 }
 
 void TIonRSThread::ClearNotebook() {
@@ -545,6 +547,15 @@ void TIonRSThread::Ending() {
     });
   } catch (...) {
     KeepError(std::current_exception());
+  }
+  // The counts and the warning come once the grid shows the stored rows again.
+  if (Command() == cmdReadNotebook) {
+    try {
+      OnUi([this] { hooks_.NotebookRead(notebook_); });
+      if (notebookIncomplete_) OnUi([this] { hooks_.WarnIncompleteRead(); }, true);
+    } catch (...) {
+      KeepError(std::current_exception());
+    }
   }
   if (IsSettingsCommand(Command())) {
     try {

@@ -133,6 +133,9 @@ class TIonRSThread : private LinkContext {
   std::atomic<bool> terminated_{false};
   std::exception_ptr fatal_;
   std::string statusText_;
+  // Notebook downloads only: what came, and whether the warning is due once the task has ended.
+  NotebookCounts notebook_;
+  bool notebookIncomplete_ = false;
   // Ticks since the last completed exchange, and the state the status bar shows.
   int ticksWithoutExchange_ = 0;
   LineState lineState_ = LineState::kAnswering;

@@ -8,6 +8,16 @@
 
 namespace ionlog::device {
 
+// What one notebook download did with the records the meter sent: read counts every record that
+// arrived intact, and is the sum of the other three.
+struct NotebookCounts {
+  int read = 0;
+  int stored = 0;   // became rows
+  int present = 0;  // refused by the unique key: the table holds them already
+  int damaged = 0;  // failed their inner checksum: acknowledged, no row
+  bool operator==(const NotebookCounts&) const = default;
+};
+
 // Everything a device task needs of the window, the mode dialog and the measurement table.
 // The window implements it with Qt; tests implement it without a window.
 //
@@ -27,8 +37,11 @@ class TaskHooks {
   virtual void TaskEnded() = 0;
   // Puts the task's status text into status bar panel 1.
   virtual void ShowStatus(const std::string& text) = 0;
-  // "Возможно не все данные считаны!"; returns when the user has closed the message.
+  // "Возможно не все данные считаны!"; returns when the user has closed the message. A download
+  // calls it after TaskEnded and NotebookRead, so that the grid shows the stored rows meanwhile.
   virtual void WarnIncompleteRead() = 0;
+  // Every notebook download ends with its counts, however it ended (after TaskEnded).
+  virtual void NotebookRead(const NotebookCounts& counts) { static_cast<void>(counts); }
   // A notebook download stopped before its end: a record began but came broken, or could not be
   // stored (the meter going idle between two records is how every download ends). Called before
   // WarnIncompleteRead; an owner without a user, which cannot read "Возможно", acts on it.
@@ -60,8 +73,9 @@ class TaskHooks {
 
   // Appends one row to the measurement table from a 31-byte result reply. notebookEntry is 0
   // for a poll and the download's entry counter k (1..512) for a notebook record; a notebook
-  // post refused by the unique key is cancelled silently, a poll's refusal propagates.
-  virtual void AppendResult(std::span<const std::uint8_t> reply, int notebookEntry) = 0;
+  // post refused by the unique key is cancelled silently, a poll's refusal propagates. True when
+  // the row was stored.
+  virtual bool AppendResult(std::span<const std::uint8_t> reply, int notebookEntry) = 0;
   // Fills the mode dialog from a 65-byte device-information reply that passed its checks.
   virtual void DecodeDeviceInfo(std::span<const std::uint8_t> reply) = 0;
   // The serial number of the meter a polling task talks to, asked for when polling starts and

@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <fstream>
+#include <set>
 
 #include "app/clickable_panel.h"
 #include "app/close_up_combo_box.h"
@@ -100,6 +101,75 @@ TEST_F(AcquisitionTest, NotebookDownloadStoresEveryEntryOnce) {
   ASSERT_TRUE(WaitForTasksToEnd());
   EXPECT_EQ(w.TargetDbf.RecordCount(), entries);
   EXPECT_TRUE(errors_.empty());
+}
+
+// After every download the status bar says what came of it; the warning, when due, comes
+// once the grid shows the stored rows.
+TEST_F(AcquisitionTest, DownloadEndsWithItsCountsAndTheWarningOverTheStoredRows) {
+  struct Case {
+    const char* name;
+    int entries;
+    int storedBefore;  // the notebook's first entries, downloaded before
+    std::set<int> damaged;
+    const char* panel;
+    bool warning;
+  };
+  const Case cases[] = {
+      {"empty notebook", 0, 0, {}, "Notebook: 0 read, 0 stored, 0 present, 0 damaged", true},
+      {"five entries", 5, 0, {}, "Notebook: 5 read, 5 stored, 0 present, 0 damaged", true},
+      {"two stored before", 5, 2, {}, "Notebook: 5 read, 3 stored, 2 present, 0 damaged", true},
+      {"one damaged", 5, 0, {3}, "Notebook: 5 read, 4 stored, 0 present, 1 damaged", true},
+      {"full notebook", 512, 0, {}, "Notebook: 512 read, 512 stored, 0 present, 0 damaged",
+       false},
+  };
+  app::TMainForm& w = Window();
+  EXPECT_TRUE(w.NotebookPanel->isHidden());
+  // What the window shows while the warning is up.
+  int gridRowsAtWarning = -1;
+  bool updatesSuspendedAtWarning = true;
+  QString panelAtWarning;
+  const auto record = w.UiPrompts().message;
+  w.UiPrompts().message = [&](QWidget* parent, const QString& text) {
+    gridRowsAtWarning = w.IonRxDBGrid->model()->rowCount();
+    updatesSuspendedAtWarning = w.TargetDbf.ControlsDisabled();
+    panelAtWarning = w.NotebookPanel->text();
+    record(parent, text);
+  };
+  int tableNumber = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NewTable("case" + std::to_string(++tableNumber) + ".dbf");
+    sim::MeterState state = Meter().State();
+    const std::vector<sim::NotebookEntry> notebook = sim::GeneratedNotebook(c.entries);
+    if (c.storedBefore > 0) {
+      state.notebook.assign(notebook.begin(), notebook.begin() + c.storedBefore);
+      Meter().SetState(state);
+      w.GetNoteButton->click();
+      ASSERT_TRUE(WaitForTasksToEnd());
+    }
+    state.notebook = notebook;
+    Meter().SetState(state);
+    sim::Faults faults;
+    faults.bad_inner_entries = c.damaged;
+    Meter().SetFaults(faults);
+    messages_.clear();
+    gridRowsAtWarning = -1;
+    w.GetNoteButton->click();
+    ASSERT_TRUE(
+        WaitUntil([] { return device::LiveTaskCount() == 0; }, std::chrono::seconds(120)));
+    EXPECT_EQ(w.NotebookPanel->text(), c.panel);
+    EXPECT_FALSE(w.NotebookPanel->isHidden());
+    const int rows = c.entries - static_cast<int>(c.damaged.size());
+    EXPECT_EQ(static_cast<int>(w.TargetDbf.RecordCount()), rows);
+    if (c.warning) {
+      EXPECT_EQ(messages_, std::vector<QString>{"Возможно не все данные считаны!"});
+      EXPECT_EQ(gridRowsAtWarning, rows);
+      EXPECT_FALSE(updatesSuspendedAtWarning);
+      EXPECT_EQ(panelAtWarning, c.panel);
+    } else {
+      EXPECT_TRUE(messages_.empty());
+    }
+  }
 }
 
 TEST_F(AcquisitionTest, ClearingTheNotebookBlanksTheStatus) {

@@ -114,8 +114,11 @@ TEST_F(EnglishWindowTest, CaptionsGridAndExportsSpeakEnglish) {
   std::string title;
   std::getline(in, title);
   EXPECT_EQ(title,
-            "\xEF\xBB\xBFNo.,Device No.,Measuring mode No.,Chan- nel,Ion,Measured value,Unit,"
-            "Temper- ature,Date and time,Notes\r");
+            "No.,Device No.,Measuring mode No.,Channel,Ion,Measured value,Unit,"
+            "Temperature (°C),Date and time,Notes\r");
+  std::string row;
+  std::getline(in, row);
+  EXPECT_NE(row.find(",7.00,"), std::string::npos) << row;  // a number with a decimal point
 }
 
 TEST(CoreTextTest, LeadingTextTranslatedRestKept) {

@@ -43,6 +43,18 @@ TEST(CsvFieldTest, QuotedOnlyWhenNeeded) {
     AppendCsvField(out, c.text);
     EXPECT_EQ(out, c.field) << c.text;
   }
+  std::string out;
+  AppendCsvField(out, "7,05;8", ';');
+  EXPECT_EQ(out, "\"7,05;8\"");
+}
+
+TEST(CsvTitleTest, LineBreakHyphensJoined) {
+  EXPECT_EQ(CsvTitle("Размер- ность"), "Размерность");
+  EXPECT_EQ(CsvTitle("Темпе- ратура"), "Температура");
+  EXPECT_EQ(CsvTitle("№ п/п"), "№ п/п");
+  EXPECT_EQ(CsvTitle("pH - mV"), "pH - mV");
+  EXPECT_EQ(CsvTitle("end-"), "end-");
+  EXPECT_EQ(CsvTitle("self-made"), "self-made");
 }
 
 class CsvExportTest : public MeasurementFixture {
@@ -50,7 +62,7 @@ class CsvExportTest : public MeasurementFixture {
   fs::path Target() const { return temp_.Path() / "report.csv"; }
 };
 
-TEST_F(CsvExportTest, WholeFile) {
+TEST_F(CsvExportTest, WholeFileInTheDefaultDialect) {
   Add({1, 12, 3, 1, "мВ", "pH", "7,05", "25,00 °C", "13:05:09", "14.12.26", "Проба, \"первая\"",
        ""});
   Add({2, 12, 3, 1, "мВ", "pH", "1,234E+005", "", "", "", "две\r\nстроки", ""});
@@ -58,10 +70,10 @@ TEST_F(CsvExportTest, WholeFile) {
   WriteCsv(Grid(), Target());
   EXPECT_EQ(Read(Target()),
             "\xEF\xBB\xBF"
-            "№ п/п,№ Прибора,№ режима измерения,Канал,Ион,Результат измерения,Размер- ность,"
-            "Темпе- ратура,Дата и время,Пояснения\r\n"
-            "1,12,3,1,pH,\"7,05\",мВ,\"25,00 °C\",2026-12-14T13:05:09,\"Проба, \"\"первая\"\"\"\r\n"
-            "2,12,3,1,pH,\"1,234E+005\",мВ,,,\"две\r\nстроки\"\r\n"
+            "№ п/п,№ Прибора,№ режима измерения,Канал,Ион,Результат измерения,Размерность,"
+            "Температура (°C),Дата и время,Пояснения\r\n"
+            "1,12,3,1,pH,7.05,мВ,25.00,2026-12-14T13:05:09,\"Проба, \"\"первая\"\"\"\r\n"
+            "2,12,3,1,pH,1.234E+005,мВ,,,\"две\r\nстроки\"\r\n"
             "3,,,,,  --,,,14.12.26 25:00:00,\r\n");  // the table trims trailing blanks
   EXPECT_EQ(table_.RecNo(), 1u);
   EXPECT_FALSE(table_.ControlsDisabled());
@@ -80,6 +92,18 @@ TEST_F(CsvExportTest, FollowsTheGridsColumnsAndTitles) {
   WriteCsv(grid, Target());
   EXPECT_EQ(Read(Target()),
             "\xEF\xBB\xBFПояснения,Date and time,№ п/п,Чужое\r\nx,2026-02-01T08:00:00,7,\r\n");
+}
+
+// Russian dialect without the mark: ";" between fields, decimal commas.
+TEST_F(CsvExportTest, RussianDialectWithoutByteOrderMark) {
+  Add({1, 12, 3, 1, "мВ", "pH", "7,05", "25,00 °C", "13:05:09", "14.12.26", "a;b", ""});
+  GridSource grid = Grid();
+  grid.csv = {';', ',', false};
+  WriteCsv(grid, Target());
+  EXPECT_EQ(Read(Target()),
+            "№ п/п;№ Прибора;№ режима измерения;Канал;Ион;Результат измерения;Размерность;"
+            "Температура (°C);Дата и время;Пояснения\r\n"
+            "1;12;3;1;pH;7,05;мВ;25,00;2026-12-14T13:05:09;\"a;b\"\r\n");
 }
 
 // A line of one empty cell would read as no row at all.
@@ -105,7 +129,8 @@ TEST_F(CsvExportTest, ManyRowsComeOnceEachInTheTablesOrder) {
     const std::string value = std::to_string(kRows - i) + "," + std::to_string(i % 10);
     const std::string note = i % 3 == 0 ? "\"" + std::to_string(i) + "\"" : "";
     Add({i, 0, 0, 0, "", "", value, "", "", "", note, ""});
-    const std::string line = std::to_string(i) + ",\"" + value + "\"," +
+    const std::string line = std::to_string(i) + "," + std::to_string(kRows - i) + "." +
+                             std::to_string(i % 10) + "," +
                              (note.empty() ? "" : "\"\"\"" + std::to_string(i) + "\"\"\"") +
                              "\r\n";
     fileOrder += line;

@@ -216,16 +216,42 @@ bool LabClient::Subscribe(const std::string& topic) {
   return granted_ >= 0 && granted_ <= 2;
 }
 
-bool LabClient::Publish(const std::string& topic, const std::string& payload) {
+bool LabClient::Publish(const std::string& topic, const std::string& payload, bool retain) {
   int mid = 0;
   if (mosquitto_publish(mosq_, &mid, topic.c_str(), static_cast<int>(payload.size()),
-                        payload.data(), 1, false) != MOSQ_ERR_SUCCESS) {
+                        payload.data(), 1, retain) != MOSQ_ERR_SUCCESS) {
     return false;
   }
   std::unique_lock lock(mutex_);
   return changed_.wait_for(lock, std::chrono::seconds(5), [&] {
     return std::find(acknowledged_.begin(), acknowledged_.end(), mid) != acknowledged_.end();
   });
+}
+
+bool LabClient::Flood(const std::string& topic, const std::string& payload, int count) {
+  constexpr int kBatch = 50;
+  for (int sent = 0; sent < count;) {
+    std::size_t base = 0;
+    {
+      const std::lock_guard lock(mutex_);
+      base = acknowledged_.size();
+    }
+    const int batch = std::min(kBatch, count - sent);
+    for (int i = 0; i < batch; ++i) {
+      if (mosquitto_publish(mosq_, nullptr, topic.c_str(), static_cast<int>(payload.size()),
+                            payload.data(), 1, false) != MOSQ_ERR_SUCCESS) {
+        return false;
+      }
+    }
+    sent += batch;
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait_for(lock, std::chrono::seconds(30), [&] {
+          return acknowledged_.size() >= base + static_cast<std::size_t>(batch);
+        })) {
+      return false;
+    }
+  }
+  return true;
 }
 
 std::vector<LabClient::Message> LabClient::Messages() {

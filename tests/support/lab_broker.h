@@ -68,7 +68,10 @@ class LabClient {
   bool Subscribe(const std::string& topic);
   // Publishes and waits until the broker acknowledged it (which it does for a message the ACL
   // drops, too).
-  bool Publish(const std::string& topic, const std::string& payload);
+  bool Publish(const std::string& topic, const std::string& payload, bool retain = false);
+  // Publishes payload count times at QoS 1, a few dozen unacknowledged at a time (so a flood
+  // of large messages never piles up here); true when the broker acknowledged every one.
+  bool Flood(const std::string& topic, const std::string& payload, int count);
   std::vector<Message> Messages();
   // Waits until a message with this payload arrived.
   bool WaitFor(const std::string& payload, std::chrono::milliseconds timeout);

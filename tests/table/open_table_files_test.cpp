@@ -16,6 +16,7 @@
 #include <functional>
 #include <thread>
 
+#include "table/dbf_error.h"
 #include "table/index_file.h"
 #include "tests/table/table_fixture.h"
 #include "tests/table/table_test_files.h"
@@ -197,16 +198,21 @@ TEST_F(OpenTableFilesTest, CreateOnAFullDiskLeavesNothing) {
   EXPECT_FALSE(std::filesystem::exists(folder));
 }
 
-// A damaged file whose size claims millions of 1-byte rows (its key fields are 0 bytes long)
-// opens without asking for memory by that claim.
+// A damaged file whose size claims millions of 1-byte rows (its one field is 0 bytes long; it
+// lacks the key fields, since keys of 0 bytes are refused before a row is read, so it is read
+// without an index and stays open) opens without asking for memory by that claim.
 TEST_F(OpenTableFilesTest, OpenReservesNoMemoryForRowsTheFileOnlyClaims) {
-  std::vector<DbfFieldDef> fields;
-  for (const char* name : {"VALUE", "UNIT", "T", "DATE", "TIME", "NNOTE"}) {
-    fields.push_back({name, 'C', 0, 0});
-  }
+  const std::vector<DbfFieldDef> fields = {{"NOTE", 'C', 0, 0}};
   DbfFile::Create(TablePath(), TableLevel::kDbase3, fields, {});
   constexpr std::uintmax_t kRows = 24u << 20;
-  std::filesystem::resize_file(TablePath(), 225 + kRows);  // zero bytes: rows, sparse
+  // After the header (32 bytes, 32 for the field, the terminator), zero bytes: rows, sparse.
+  std::filesystem::resize_file(TablePath(), 65 + kRows);
+  {
+    // The header claims the rows too (record count, little-endian at offset 4).
+    std::fstream file(TablePath(), std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(4);
+    for (int i = 0; i < 4; ++i) file.put(static_cast<char>((kRows >> (8 * i)) & 0xFF));
+  }
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -219,7 +225,11 @@ TEST_F(OpenTableFilesTest, OpenReservesNoMemoryForRowsTheFileOnlyClaims) {
     limit.rlim_cur = pages * static_cast<std::uintmax_t>(::sysconf(_SC_PAGESIZE)) + (96u << 20);
     ::setrlimit(RLIMIT_AS, &limit);
     try {
-      commands_.OpenTable(TablePath().string());
+      try {
+        table_.OpenIndexed(TablePath());
+      } catch (const EDbfError&) {
+        // The key fields are missing: said, and the table stays open without its index.
+      }
       ::_exit(table_.RecordCount() == kRows ? 0 : 2);
     } catch (...) {
       ::_exit(1);

@@ -25,6 +25,9 @@ TEST_F(TaskTest, DamagedEntryIsSkippedButCounted) {
   EXPECT_EQ(seen.cutShort, 0);  // falling silent between records is the normal end
   EXPECT_EQ(seen.progressShown, (std::vector<bool>{true, false}));
   EXPECT_EQ(seen.indicatorResets, 3);
+  // The counts and the warning come once the window is back, in that order.
+  EXPECT_EQ(seen.notebookCounts, (std::vector<device::NotebookCounts>{{3, 2, 0, 1}}));
+  EXPECT_EQ(seen.events, (std::vector<std::string>{"ended", "counts", "warning"}));
 }
 
 TEST_F(TaskTest, ReadingTheSameNotebookTwiceAddsNoRows) {
@@ -39,6 +42,8 @@ TEST_F(TaskTest, ReadingTheSameNotebookTwiceAddsNoRows) {
   RunToEnd(cmdReadNotebook);
   EXPECT_EQ(hooks_.Rows(), first);
   EXPECT_EQ(hooks_.Seen().warnings, 2);
+  EXPECT_EQ(hooks_.Seen().notebookCounts,
+            (std::vector<device::NotebookCounts>{{5, 5, 0, 0}, {5, 0, 5, 0}}));
   EXPECT_EQ(meter_->AcksReceived(), 10) << testing::PrintToString(CommandCodes());
 }
 
@@ -52,6 +57,7 @@ TEST_F(TaskTest, RecordBrokenMidwayEndsTheDownloadCutShort) {
   const Observed seen = hooks_.Seen();
   EXPECT_EQ(seen.cutShort, 1);
   EXPECT_EQ(seen.warnings, 1);
+  EXPECT_EQ(seen.notebookCounts, (std::vector<device::NotebookCounts>{{0, 0, 0, 0}}));
 }
 
 TEST_F(TaskTest, FullNotebookStepsTheProgressWithoutWarning) {
@@ -67,6 +73,7 @@ TEST_F(TaskTest, FullNotebookStepsTheProgressWithoutWarning) {
   const Observed seen = hooks_.Seen();
   EXPECT_EQ(seen.progressSteps, 32);
   EXPECT_EQ(seen.warnings, 0);
+  EXPECT_EQ(seen.notebookCounts, (std::vector<device::NotebookCounts>{{512, 512, 0, 0}}));
 }
 
 TEST_F(TaskTest, StopDuringADownloadKeepsTheRowsWithoutWarning) {
@@ -84,7 +91,12 @@ TEST_F(TaskTest, StopDuringADownloadKeepsTheRowsWithoutWarning) {
   const auto rows = hooks_.Rows().size();
   EXPECT_GE(rows, 10u);
   EXPECT_LT(rows, 512u);
+  ASSERT_TRUE(WaitForNoTask());
   EXPECT_EQ(hooks_.Seen().warnings, 0);
+  // A stopped download says what it read too.
+  const auto counts = hooks_.Seen().notebookCounts;
+  ASSERT_EQ(counts.size(), 1u);
+  EXPECT_EQ(counts[0], (device::NotebookCounts{static_cast<int>(rows), static_cast<int>(rows)}));
 }
 
 TEST_F(TaskTest, EmptyNotebookWarnsAndAddsNothing) {
@@ -94,6 +106,7 @@ TEST_F(TaskTest, EmptyNotebookWarnsAndAddsNothing) {
   RunToEnd(cmdReadNotebook);
   EXPECT_TRUE(hooks_.Rows().empty());
   EXPECT_EQ(hooks_.Seen().warnings, 1);
+  EXPECT_EQ(hooks_.Seen().notebookCounts, (std::vector<device::NotebookCounts>{{0, 0, 0, 0}}));
   // The idle meter's readiness bytes where a record would be are no broken record.
   EXPECT_EQ(hooks_.Seen().cutShort, 0);
   EXPECT_EQ(meter_->AcksReceived(), 0);

@@ -62,11 +62,13 @@ class TaskTest : public testing::Test {
     return true;
   }
 
-  // Starts a task and waits for its end.
+  // Starts a task and waits for its end, the hand-overs after TaskEnded (a download's counts
+  // and warning) included.
   void RunToEnd(int command, std::chrono::milliseconds timeout = 20s) {
     const int before = hooks_.Seen().ended;
     ASSERT_NE(hooks_.Start(command, Port()), nullptr);
     ASSERT_TRUE(hooks_.WaitForEnded(before + 1, timeout));
+    ASSERT_TRUE(WaitForNoTask(timeout));
   }
 
   static std::string Field(const std::vector<std::string>& row, int position) {

@@ -119,6 +119,13 @@ void TestHooks::ShowStatus(const std::string& text) {
   Record([&](Observed& s) { s.statuses.push_back(text); });
 }
 
+void TestHooks::NotebookRead(const device::NotebookCounts& counts) {
+  Record([&](Observed& s) {
+    s.notebookCounts.push_back(counts);
+    s.events.push_back("counts");
+  });
+}
+
 void TestHooks::WarnIncompleteRead() {
   Record([](Observed& s) {
     ++s.warnings;
@@ -165,7 +172,7 @@ std::uint8_t TestHooks::ModeDialogParameter(int command) {
   return it == dialogParameters_.end() ? 0 : it->second;
 }
 
-void TestHooks::AppendResult(std::span<const std::uint8_t> reply, int notebookEntry) {
+bool TestHooks::AppendResult(std::span<const std::uint8_t> reply, int notebookEntry) {
   if (!appendError_.empty()) throw std::runtime_error(appendError_);
   int second = pollSecond_++;
   if (notebookEntry == 0) {
@@ -176,7 +183,7 @@ void TestHooks::AppendResult(std::span<const std::uint8_t> reply, int notebookEn
     }
   }
   const device::DateTime now{2024, 5, 6, 10, second / 60 % 60, second % 60};
-  device::AppendResult(table_, reply, notebookEntry, now, device::LocaleFormat{",", ":"});
+  return device::AppendResult(table_, reply, notebookEntry, now, device::LocaleFormat{",", ":"});
 }
 
 void TestHooks::DecodeDeviceInfo(std::span<const std::uint8_t> reply) {

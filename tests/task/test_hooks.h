@@ -26,10 +26,12 @@ struct Observed {
   std::vector<std::string> statuses;
   std::vector<std::string> messages;
   std::vector<std::string> messageDetails;
-  // TaskEnded, the incomplete-read warning and failures, in the order they came.
+  // TaskEnded, a download's counts, the incomplete-read warning and failures, in the order they
+  // came.
   std::vector<std::string> events;
   bool quitRequested = false;
   int warnings = 0;
+  std::vector<device::NotebookCounts> notebookCounts;  // one per download, in order
   int cutShort = 0;
   int progressSteps = 0;
   std::vector<bool> progressShown;
@@ -90,6 +92,7 @@ class TestHooks : public device::TaskHooks, private device::ModeDialogView {
   void TaskEnded() override;
   void ShowStatus(const std::string& text) override;
   void WarnIncompleteRead() override;
+  void NotebookRead(const device::NotebookCounts& counts) override;
   void NotebookCutShort() override;
   void ShowMessage(const std::string& text) override;
   void RequestQuit() override;
@@ -98,7 +101,7 @@ class TestHooks : public device::TaskHooks, private device::ModeDialogView {
   void ShowModeDialog() override;
   void RefreshModeDialog() override;
   std::uint8_t ModeDialogParameter(int command) override;
-  void AppendResult(std::span<const std::uint8_t> reply, int notebookEntry) override;
+  bool AppendResult(std::span<const std::uint8_t> reply, int notebookEntry) override;
   void DecodeDeviceInfo(std::span<const std::uint8_t> reply) override;
   void MeterSerial(const std::optional<std::string>& serial) override;
   void ShowNotebookProgress(bool visible) override;

@@ -52,11 +52,11 @@ TEST_F(TaskTest, AnErrorThatEndsATaskIsReportedOnceAfterItsEnd) {
   EXPECT_EQ(hooks_.Seen().events, (std::vector<std::string>{"ended", "failed: Disk full"}));
   EXPECT_EQ(device::CurrentTask(), nullptr);
 
-  // A download says first that data may be missing, then why.
+  // A download says what it read once it has ended, then that data may be missing, then why.
   RunToEnd(cmdReadNotebook);
   ASSERT_TRUE(WaitForNoTask());
   EXPECT_EQ(hooks_.Seen().events,
-            (std::vector<std::string>{"ended", "failed: Disk full", "warning", "ended",
+            (std::vector<std::string>{"ended", "failed: Disk full", "ended", "counts", "warning",
                                       "failed: Disk full"}));
   EXPECT_EQ(meter_->AcksReceived(), 0);  // nothing acknowledged that was not kept
   EXPECT_TRUE(hooks_.Rows().empty());

@@ -1,4 +1,4 @@
-#include "app/alarms/alarm_monitor.h"
+#include "alarms/alarm_monitor.h"
 
 #include <gtest/gtest.h>
 

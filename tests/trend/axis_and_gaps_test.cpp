@@ -3,8 +3,8 @@
 #include <cmath>
 #include <set>
 
-#include "app/trend/axis_ticks.h"
-#include "app/trend/trend_store.h"
+#include "trend/axis_ticks.h"
+#include "trend/trend_store.h"
 
 namespace ionlog::trend {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/trend/decimate.h"
+#include "trend/decimate.h"
 
 #include <gtest/gtest.h>
 

@@ -3,9 +3,9 @@
 #include <cmath>
 #include <ctime>
 
-#include "app/trend/time_view.h"
-#include "app/trend/trend_row.h"
-#include "app/trend/trend_store.h"
+#include "trend/time_view.h"
+#include "trend/trend_row.h"
+#include "trend/trend_store.h"
 #include "table/measurement_table.h"
 
 namespace ionlog::trend {

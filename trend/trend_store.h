@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/trend/decimate.h"
+#include "trend/decimate.h"
 
 namespace ionlog::trend {
 

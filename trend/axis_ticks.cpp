@@ -1,4 +1,4 @@
-#include "app/trend/axis_ticks.h"
+#include "trend/axis_ticks.h"
 
 #include <algorithm>
 #include <cmath>

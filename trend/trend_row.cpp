@@ -1,4 +1,4 @@
-#include "app/trend/trend_row.h"
+#include "trend/trend_row.h"
 
 #include <algorithm>
 #include <charconv>

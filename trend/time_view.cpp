@@ -1,4 +1,4 @@
-#include "app/trend/time_view.h"
+#include "trend/time_view.h"
 
 #include <algorithm>
 #include <chrono>

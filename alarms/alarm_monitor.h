@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/trend/trend_row.h"
+#include "trend/trend_row.h"
 #include "device/serial/clock.h"
 #include "settings/alarm_settings.h"
 

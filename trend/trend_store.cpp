@@ -1,4 +1,4 @@
-#include "app/trend/trend_store.h"
+#include "trend/trend_store.h"
 
 #include <algorithm>
 #include <cmath>
