@@ -88,9 +88,9 @@ TMainForm::TMainForm(std::filesystem::path settingsFile, table::TableEnvironment
   BuildStatusBar();
   BuildMenus();
   BuildTrendAndAlarms();
-  BuildHelpMenu();
   BuildNotebookPanel();
   BuildExportMenu();
+  BuildHelpMenu();
 
   loadProgressTimer_ = new QTimer(this);
   loadProgressTimer_->setInterval(250);

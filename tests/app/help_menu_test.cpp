@@ -21,7 +21,7 @@ TEST_F(HelpMenuTest, HelpComesAfterEveryOtherMenu) {
   for (QAction* menu : w.menuBar()->actions()) {
     if (menu->isVisible()) shown << menu->text();
   }
-  EXPECT_EQ(shown, (QStringList{"&File", "&Ports...", "&Mode", "&View", "&Help"}));
+  EXPECT_EQ(shown, (QStringList{"&File", "&Ports...", "&Mode", "&View", "E&xport", "&Help"}));
   QStringList items;
   for (QAction* item : w.MHelp->actions()) items << item->text();
   EXPECT_EQ(items, (QStringList{"&User guide", "", "&About ionlog"}));
