@@ -27,23 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool Accepts(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return ok;
-}
-
-void Run(const std::string& command) {
-  if (std::system((command + " >/dev/null 2>&1").c_str()) != 0) {
-    throw std::runtime_error("failed: " + command);
-  }
-}
-
 std::string Quoted(const std::string& text) {
   std::string out = "'";
   for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -78,13 +61,13 @@ LabBroker::LabBroker(const std::vector<User>& users) {
   const std::string d = Quoted(dir.string());
   bool first = true;
   for (const User& user : users) {
-    Run("mosquitto_passwd -b " + std::string(first ? "-c " : "") + d + "/ionlog.passwd " +
+    RunQuietly("mosquitto_passwd -b " + std::string(first ? "-c " : "") + d + "/ionlog.passwd " +
         Quoted(user.name) + " " + Quoted(user.password));
     first = false;
   }
   fs::copy_file(fs::path(IONLOG_LAB_BROKER_DIR) / "ionlog.acl", dir / "ionlog.acl");
   // Elliptic-curve keys: made in milliseconds, where RSA keys would slow every run.
-  Run("cd " + d + "/certs" +
+  RunQuietly("cd " + d + "/certs" +
       " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
       " -keyout ionlog-ca.key -out ionlog-ca.crt -days 2 -subj /CN=ionlog-test-ca"
       " && openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
@@ -137,7 +120,7 @@ void LabBroker::Start() {
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) throw std::runtime_error("cannot start mosquitto");
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!Accepts(port_) || !Accepts(tlsPort_)) {
+  while (!LoopbackAccepts(port_) || !LoopbackAccepts(tlsPort_)) {
     int status = 0;
     if (::waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = -1;

@@ -23,7 +23,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool Accepts(int port) {
+}  // namespace
+
+bool LoopbackAccepts(int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -34,13 +36,11 @@ bool Accepts(int port) {
   return ok;
 }
 
-void Run(const std::string& command) {
+void RunQuietly(const std::string& command) {
   if (std::system((command + " >/dev/null 2>&1").c_str()) != 0) {
     throw std::runtime_error("failed: " + command);
   }
 }
-
-}  // namespace
 
 int FreeLoopbackPort() {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -69,14 +69,14 @@ MqttBroker::MqttBroker(Kind kind, const std::string& extraConfig) : kind_(kind) 
   config += "listener " + std::to_string(port_) + " 127.0.0.1\n";
   const std::string d = "'" + dir.string() + "'";
   if (kind == Kind::kPassword) {
-    Run("mosquitto_passwd -b -c " + d + "/passwd " + kUser + " '" + kPassword + "'");
+    RunQuietly("mosquitto_passwd -b -c " + d + "/passwd " + kUser + " '" + kPassword + "'");
     config += "allow_anonymous false\npassword_file " + (dir / "passwd").string() + "\n";
   } else {
     config += "allow_anonymous true\n";
   }
   if (kind == Kind::kTls) {
     // Elliptic-curve keys: made in milliseconds, where RSA keys would slow every run.
-    Run("cd " + d +
+    RunQuietly("cd " + d +
         " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
         " -keyout ca.key -out ca.crt -days 2 -subj /CN=ionlog-test-ca"
         " && openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
@@ -120,7 +120,7 @@ void MqttBroker::Start() {
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) throw std::runtime_error("cannot start mosquitto");
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!Accepts(port_)) {
+  while (!LoopbackAccepts(port_)) {
     int status = 0;
     if (::waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = -1;

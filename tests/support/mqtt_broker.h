@@ -17,6 +17,10 @@ namespace ionlog::test {
 
 // A loopback TCP port that nobody listens on now (for the servers the tests start).
 int FreeLoopbackPort();
+// Whether something listens on the loopback port.
+bool LoopbackAccepts(int port);
+// Runs a shell command with its output dropped; throws when it fails.
+void RunQuietly(const std::string& command);
 
 // Debian's mosquitto on a free loopback port, with a configuration made for the test: open to
 // anyone, with one user in a password file, or TLS with a certificate from a throw-away CA.
